@@ -1,0 +1,89 @@
+# Compiler settings and the helpers every module uses to declare its targets.
+
+# The filters and curves are specified as separate multiplies and adds; fused
+# operations would change their rounding.
+add_compile_options(-ffp-contract=off)
+
+if(KESTRANE_SANITIZE)
+  list(JOIN KESTRANE_SANITIZE "," _kestrane_sanitizers)
+  add_compile_options(-fsanitize=${_kestrane_sanitizers} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_kestrane_sanitizers})
+  if("undefined" IN_LIST KESTRANE_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+if(WIN32)
+  # Windows 10 API level; Unicode Win32 calls throughout.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
+# Warnings for the project's own targets (not for third-party code).
+function(kestrane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
+  if(KESTRANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kestrane_add_library(<name> [STATIC|INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Public headers live in <module>/include.
+function(kestrane_add_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  kestrane_warnings(${name})
+endfunction()
+
+# kestrane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One test program, registered as one ctest entry: each Wine launch costs time,
+# so a program runs all of its cases in one process.
+function(kestrane_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kestrane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${ARG_LABELS})
+  if(WIN32)
+    list(APPEND labels windows)
+  else()
+    list(APPEND labels native)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
+endfunction()
+
+# kestrane_add_benchmark(<name> SOURCES ... [LIBS ...]): a benchmark program,
+# built by the `benchmarks` target.
+function(kestrane_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  kestrane_warnings(${name})
+  add_dependencies(benchmarks ${name})
+endfunction()
+
+# All programs go to <build>/bin so scripts find them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR})
+endif()
+
+# Umbrella targets: the programs the ThreadSanitizer configuration builds, and
+# the benchmarks the release configurations build.
+add_custom_target(tsan_tests)
+add_custom_target(benchmarks)

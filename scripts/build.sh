@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the plug-in and runs its main job.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+jobs=$(nproc)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+cmake --preset native-release >/dev/null
+cmake --build --preset native-release -j "$jobs" --target benchmarks
+
+source "$root/scripts/wine-env.sh"
+kestrane_wine_prefix "$root/build/windows"
+kestrane_wine_start
+trap kestrane_wine_stop EXIT
+
+echo "== DSP benchmark, Windows build under Wine =="
+"$root/scripts/wine-run.sh" "$root/build/windows" "$root/build/windows/bin/dsp_benchmark.exe"
+echo "== DSP benchmark, native release build =="
+"$root/build/native-release/bin/dsp_benchmark_native"
