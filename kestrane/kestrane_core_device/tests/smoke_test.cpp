@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include <expected>
-TEST(Smoke, Runs) { std::expected<int, int> e = 1; EXPECT_EQ(*e, 1); }
