@@ -26,6 +26,8 @@ function(kestrane_header_package target folder)
 endfunction()
 
 kestrane_header_package(nlohmann_json_headers nlohmann)
+kestrane_header_package(fmt_headers fmt)
+target_compile_definitions(fmt_headers INTERFACE FMT_HEADER_ONLY)
 
 if(NOT WIN32)
   find_package(benchmark QUIET)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ python3
   g++-mingw-w64-x86-64-posix wine wine64
-  googletest libbenchmark-dev nlohmann-json3-dev
+  googletest libbenchmark-dev nlohmann-json3-dev libfmt-dev
   zlib1g-dev libz-mingw-w64-dev
 )
 
