@@ -1,0 +1,74 @@
+#pragma once
+// The events a processor receives for one block and the parameter values it
+// reports back. Every event carries its sample time: frames from the start of
+// the block its list belongs to.
+
+#include <cstdint>
+#include <variant>
+
+namespace kestrane {
+
+// A parameter value or gesture.
+struct ParamEvent {
+    static constexpr std::uint32_t kValue = 0;
+    static constexpr std::uint32_t kGestureBegin = 2;
+    static constexpr std::uint32_t kGestureEnd = 3;
+
+    std::uint32_t kind = kValue;
+    std::uint32_t time = 0;
+    std::uint32_t param_id = 0;
+    double value = 0.0;  // normalised; meaningful for kValue only
+
+    bool operator==(const ParamEvent&) const = default;
+};
+
+// A note on or off. Kinds 2 and up are reserved for further note and MIDI
+// forms; a processor only needs their sample time.
+struct NoteEvent {
+    static constexpr std::uint8_t kNoteOn = 0;
+    static constexpr std::uint8_t kNoteOff = 1;
+
+    std::uint8_t kind = kNoteOn;
+    std::uint8_t channel = 0;  // 0 to 15
+    std::uint8_t key = 0;      // 0 to 127
+    std::uint16_t port_index = 0;
+    std::uint32_t time = 0;
+    std::int32_t note_id = -1;
+    double velocity = 0.0;  // 0 to 1
+
+    bool operator==(const NoteEvent&) const = default;
+};
+
+class DeviceEvent {
+  public:
+    DeviceEvent(ParamEvent event) : event_(event) {}
+    DeviceEvent(NoteEvent event) : event_(event) {}
+
+    std::uint32_t time() const {
+        return std::visit([](const auto& e) { return e.time; }, event_);
+    }
+    // A copy with the sample time replaced.
+    DeviceEvent with_time(std::uint32_t time) const {
+        DeviceEvent copy = *this;
+        std::visit([time](auto& e) { e.time = time; }, copy.event_);
+        return copy;
+    }
+
+    const ParamEvent* param() const { return std::get_if<ParamEvent>(&event_); }
+    const NoteEvent* note() const { return std::get_if<NoteEvent>(&event_); }
+
+    bool operator==(const DeviceEvent&) const = default;
+
+  private:
+    std::variant<ParamEvent, NoteEvent> event_;
+};
+
+// A parameter value a processor applied from its input events.
+struct ParamChange {
+    double value = 0.0;  // normalised
+    std::uint32_t param_id = 0;
+
+    bool operator==(const ParamChange&) const = default;
+};
+
+}  // namespace kestrane
