@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kestrane_core_device/clip_trace_accumulator.hpp"
@@ -21,12 +22,15 @@ using FrameFn = std::function<std::pair<float, float>(std::size_t c, std::size_t
 void run_call(ClipTraceAccumulator& meters, TelemetryBlock& block, std::size_t frames,
               std::size_t channels, const FrameFn& frame) {
     meters.begin_block(frames);
+    std::vector<float> xs(frames), ys(frames);
     for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [x, y] = frame(c, i);
-            meters.add_frame(c, x, y);
-            meters.offer_trace(c, i, std::fabs(x));
-        }
+        for (std::size_t i = 0; i < frames; ++i)
+            std::tie(xs[i], ys[i]) = frame(c, i);
+        // In two parts, as a call cut by an event feeds it.
+        const std::size_t half = frames / 2;
+        meters.add_frames(c, 0, xs.data(), ys.data(), xs.data(), half);
+        meters.add_frames(c, half, xs.data() + half, ys.data() + half, xs.data() + half,
+                          frames - half);
     }
     meters.set_curve_params(1, 0.0f, -3.0f);
     meters.close_buckets();
