@@ -9,6 +9,7 @@
 // closures destroyed unrun.
 
 #include <atomic>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ class Platform {
 // Builds the platform on the calling thread, or says which call failed;
 // nothing is left behind on failure.
 std::expected<std::unique_ptr<Platform>, std::string> create_platform();
+
+// Ends the process after a failure escaped a posted closure or a timer
+// callback: logs it, writes it to the standard error stream and aborts.
+// Nothing unwinds into the platform's dispatch frames.
+[[noreturn]] void end_process_after_dispatch_failure(std::exception_ptr failure) noexcept;
 
 // Pump steps taken by every platform of the process; lets tests see that the
 // blocking wait waits.

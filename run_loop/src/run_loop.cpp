@@ -1,6 +1,9 @@
 #include "run_loop/run_loop.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "kelvra_log/log.hpp"
@@ -261,5 +264,27 @@ void RunLoop::end_block_on() {
 void RunLoop::add_task(std::weak_ptr<AbortableTask> task) const {
     record_->tasks.add(std::move(task));
 }
+
+namespace run_loop_detail {
+
+void end_process_after_dispatch_failure(std::exception_ptr failure) noexcept {
+    std::string what = "unknown failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    KLOG_ERROR(kTarget,
+               "failure escaped a run-loop closure or timer callback; ending the process: {}",
+               what);
+    log::flush();
+    std::fprintf(stderr, "run loop: failure escaped a closure or timer callback: %s\n",
+                 what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace run_loop_detail
 
 }  // namespace kestrane

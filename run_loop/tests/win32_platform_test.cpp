@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform.hpp"
 #include "platform/win32/win32_platform.hpp"
 #include "run_loop/main_thread.hpp"
+#include "run_loop/oneshot.hpp"
 #include "run_loop/run_loop.hpp"
 #include "run_loop_test_support.hpp"
 
@@ -192,6 +195,88 @@ TEST(Win32RunLoop, BlockOnWaitsWhileAnotherWindowsMessageIsPending) {
     MSG msg;
     EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_APP + 7, WM_APP + 7, PM_REMOVE));
     RunLoop::deinit();
+}
+
+// The host dispatches a closure that waits: while it waits, closures from
+// other threads and timers keep running inside its block_on.
+TEST(Win32RunLoop, ClosureDispatchedByTheHostMayWaitWhileOthersRun) {
+    ASSERT_TRUE(RunLoop::init());
+    auto loop = RunLoop::current();
+    auto sender = loop.new_sender();
+    std::vector<std::string> order;
+    bool done = false;
+    std::thread worker;
+    sender.send([&] {
+        order.push_back("wait-start");
+        auto [tx, rx] = oneshot<int>();
+        worker = std::thread([&, tx = std::move(tx)]() mutable {
+            sender.send([&] { order.push_back("closure-from-worker"); });
+            std::this_thread::sleep_for(20ms);
+            tx.send(5);
+        });
+        loop.schedule(1ms, [&] { order.push_back("timer"); }).detach();
+        const auto reply = loop.block_on(std::move(rx).receive());
+        order.push_back("reply-" + std::to_string(reply.value_or(-1)));
+        done = true;
+    });
+    EXPECT_TRUE(host_pump_until([&] { return done; }));
+    worker.join();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.front(), "wait-start");
+    EXPECT_EQ(order.back(), "reply-5");
+    RunLoop::deinit();
+}
+
+// A task step dispatched by the host waits, and its own waker fires inside
+// that wait: the task is not polled again inside its running poll but once
+// more after it.
+TEST(Win32RunLoop, TaskWokenInsideItsOwnPollIsSteppedAfterIt) {
+    ASSERT_TRUE(RunLoop::init());
+    auto loop = RunLoop::current();
+    int polls = 0, depth = 0, max_depth = 0;
+    auto task = loop.spawn(from_poll<int>([&](const Waker& waker) -> Poll<int> {
+        ++polls;
+        max_depth = std::max(max_depth, ++depth);
+        if (polls == 1) {
+            waker.wake();
+            loop.block_on(testing::sleep_for(loop, 5ms));
+        }
+        --depth;
+        return polls == 1 ? Poll<int>() : Poll<int>(polls);
+    }));
+    EXPECT_TRUE(host_pump_until([&] { return task.is_finished(); }));
+    EXPECT_EQ(polls, 2);
+    EXPECT_EQ(max_depth, 1);
+    RunLoop::deinit();
+}
+
+// Nothing unwinds through the window procedure: a failure escaping a posted
+// closure or a timer callback, or a nested block_on inside one, ends the
+// process.
+TEST(Win32RunLoopDeathTest, FailureInsideTheWindowProcedureEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            (void)RunLoop::init();
+            RunLoop::current().new_sender().send([] { throw std::runtime_error("escaped"); });
+            host_pump_until([] { return false; });
+        },
+        "escaped");
+    EXPECT_DEATH(
+        {
+            (void)RunLoop::init();
+            RunLoop::current().schedule(1ms, [] { throw std::runtime_error("escaped"); }).detach();
+            host_pump_until([] { return false; });
+        },
+        "escaped");
+    EXPECT_DEATH(
+        {
+            (void)RunLoop::init();
+            auto loop = RunLoop::current();
+            loop.new_sender().send([loop] { loop.block_on(ready(1)); });
+            loop.block_on(testing::sleep_for(loop, 1s));
+        },
+        "Nested RunLoop::block_on is undefined behavior.");
 }
 
 }  // namespace

@@ -134,6 +134,14 @@ class PortablePlatform final : public Platform {
   private:
     // Like the window procedure, lets no failure out: one ends the process.
     void dispatch(Message message) noexcept {
+        try {
+            dispatch_one(message);
+        } catch (...) {
+            end_process_after_dispatch_failure(std::current_exception());
+        }
+    }
+
+    void dispatch_one(Message message) {
         auto keep = keep_owner_alive();
         if (!keep)
             return;

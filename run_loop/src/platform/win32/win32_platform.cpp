@@ -221,7 +221,11 @@ LRESULT CALLBACK run_loop_wnd_proc(HWND window, UINT message, WPARAM wparam,
     }
     auto* platform = reinterpret_cast<Win32Platform*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (platform && (message == kPostedClosuresMessage || message == kTimerMessage)) {
-        platform->dispatch(message);
+        try {
+            platform->dispatch(message);
+        } catch (...) {
+            end_process_after_dispatch_failure(std::current_exception());
+        }
     }
     const LRESULT result = ::DefWindowProcW(window, message, wparam, lparam);
     if (message == WM_NCDESTROY)
