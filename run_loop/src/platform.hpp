@@ -27,8 +27,8 @@ class Platform {
     virtual std::weak_ptr<PostedClosureQueue> queue() const = 0;
     virtual TimerQueue& timers() = 0;
 
-    // Waits at most 7 ms for a posted or timer message for this run loop
-    // (none waiting for it) and dispatches every one that is there.
+    // Unless a message for this run loop is already queued, waits at most
+    // 7 ms for one to arrive; then dispatches every one that is queued.
     virtual void pump_step() = 0;
 
     // What dispatching keeps alive: the run-loop record, so a closure or

@@ -62,7 +62,10 @@ class RunLoop {
 
     // The run loop, on its own thread. Stops with "RunLoop not initialized.
     // Call RunLoop::init() first", "RunLoop::current() can only be called from
-    // the run loop thread" or "RunLoop has been shut down".
+    // the run loop thread" or "RunLoop has been shut down"; such a stop
+    // poisons the process-wide state lock, so every later current, init and
+    // is_run_loop_thread stops with the poisoned-lock failure (deinit still
+    // tears the run loop down).
     static RunLoop current();
 
     // True when a run loop exists and the caller is its thread.

@@ -77,8 +77,7 @@ class Task final : public AbortableTask, public std::enable_shared_from_this<Tas
         cancelled_ = true;
         if (polling_)
             return;  // the running step destroys the operation when its poll returns
-        auto operation = std::move(operation_);
-        operation = Future<T>();
+        operation_ = Future<T>();
         wake_completion();
     }
 
@@ -158,10 +157,8 @@ class Task final : public AbortableTask, public std::enable_shared_from_this<Tas
             polling_ = false;
             outcome_ = std::current_exception();
         }
-        if (cancelled_ && operation_.valid()) {
-            auto operation = std::move(operation_);
-            operation_ = Future<T>();
-        }
+        if (cancelled_)
+            operation_ = Future<T>();  // aborted during its own poll
     }
 
     void wake_completion() {
