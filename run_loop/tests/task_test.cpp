@@ -110,22 +110,31 @@ struct FailingAbort final : AbortableTask {
     void abort() override { throw std::runtime_error("secret details"); }
 };
 struct CountingAbort final : AbortableTask {
+    CountingAbort(std::vector<int>& sink, int tag) : order(sink), id(tag) {}
+    std::vector<int>& order;
+    int id;
     int aborts = 0;
-    void abort() override { ++aborts; }
+    void abort() override {
+        ++aborts;
+        order.push_back(id);
+    }
 };
 
 TEST_F(TaskTest, FailingAbortIsLoggedOnceAndTheOthersStillAbort) {
     log::Capture capture;
     TaskList list;
-    auto a = std::make_shared<CountingAbort>();
+    std::vector<int> order;
+    auto a = std::make_shared<CountingAbort>(order, 1);
     auto bad = std::make_shared<FailingAbort>();
-    auto b = std::make_shared<CountingAbort>();
+    auto b = std::make_shared<CountingAbort>(order, 2);
+    auto c = std::make_shared<CountingAbort>(order, 3);
     list.add(a);
     list.add(bad);
     list.add(b);
+    list.add(c);
     list.abort_all();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));  // spawn order, past the failing one
     EXPECT_EQ(a->aborts, 1);
-    EXPECT_EQ(b->aborts, 1);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log::Level::Error);
