@@ -39,4 +39,9 @@ if(WIN32)
   add_dependencies(kestrane_dll_tests kestrane_clap)
   target_compile_definitions(kestrane_dll_tests PRIVATE KESTRANE_DLL_NAME=L"kestrane.clap")
   target_include_directories(kestrane_dll_tests PRIVATE ${CMAKE_SOURCE_DIR}/clap_device_adapter/include)
+
+  # The DLL through the project's CLAP test host.
+  kestrane_add_test(kestrane_clap_e2e_tests SOURCES tests/clap_e2e_test.cpp
+                    LIBS clap_test_host LABELS e2e)
+  add_dependencies(kestrane_clap_e2e_tests kestrane_clap)
 endif()

@@ -141,7 +141,7 @@ TEST(ProductEntry, InitOffTheRunLoopThreadFailsWithTheRunLoopText) {
     rig.slot.deinit();
 }
 
-TEST(ProductEntry, ConsentFromTheDeviceIsAppliedWithoutAnEditor) {
+TEST(ProductEntry, DeviceNotificationsReachTheHostAndTheConsentWithoutAnEditor) {
     testing::ScratchFolder scratch;
     testing::ScopedEnvironment env;
     env.set("APPDATA", scratch.path());
@@ -163,7 +163,11 @@ TEST(ProductEntry, ConsentFromTheDeviceIsAppliedWithoutAnEditor) {
             set(R"({"type":"kestrane.set_diagnostic_settings","crash_reporting_consent":true})"));
         ASSERT_TRUE(
             set(R"({"type":"kestrane.set_diagnostic_settings","crash_reporting_consent":false})"));
+        // A changed custom property marks the project dirty; an unchanged one does not.
+        ASSERT_TRUE(set(R"({"type":"kestrane.set_oversampling","mode":"quality"})"));
+        ASSERT_TRUE(set(R"({"type":"kestrane.set_oversampling","mode":"quality"})"));
     }
+    EXPECT_EQ(host.dirty_marks, 1);
     EXPECT_EQ(rig.consents, (std::vector<std::optional<bool>>{true, true, false}));
     EXPECT_EQ(rig.test_events, 1);
     EXPECT_FALSE(rig.consent_on);
