@@ -1,6 +1,7 @@
 #include "kestrane_core_device/clip_curve.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -114,77 +115,121 @@ bool same_curve(const ClipCurve& a, const ClipCurve& b) {
     return std::memcmp(&a.drive, &b.drive, 7 * sizeof(float)) == 0 && a.shape == b.shape;
 }
 
-void AdaaState::reset() {
-    previous_ = 0.0f;
-    previous_antiderivative_ = 0.0;
-    cache_valid_ = true;  // F(0) = 0 under every curve
-    curve_ = ClipCurve{};
-}
-
-void AdaaState::set_previous(float x) {
-    previous_ = x;
-    cache_valid_ = false;
-}
-
 void clip_block(std::span<float> block, const std::optional<ClipArgs>& args,
                 std::size_t samples_per_curve, AdaaState& state) {
+    AdaaState* const states[1] = {&state};
+    detail::clip_interleaved(block, 1, args, samples_per_curve, states);
+}
+
+namespace detail {
+
+namespace {
+
+// Values per pass of the ADAA loop (antiderivatives kept on the stack).
+constexpr std::size_t kPass = 256;
+
+}  // namespace
+
+template <std::size_t channels>
+void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
+                   std::size_t samples_per_curve, AdaaState* const* states) {
+    const std::size_t s = samples_per_curve == 0 ? 1 : samples_per_curve;
+    const std::size_t frames = block.size() / channels;
+    const std::size_t used = std::min((frames + s - 1) / s, args->curves.size());
+    const std::span<const ClipCurve> curves = args->curves.first(used);
+
+    std::array<float, 2> x1{};
+    std::array<double, 2> f1{};
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        x1[ch] = states[ch]->x1;
+        f1[ch] = states[ch]->f1;
+    }
+
+    // Runs of equal curves share one prepared curve.
+    std::size_t run_start = 0;
+    while (run_start < curves.size()) {
+        const ClipCurve& curve = curves[run_start];
+        std::size_t run_end = run_start + 1;
+        while (run_end < curves.size() && same_curve(curves[run_end], curve)) {
+            ++run_end;
+        }
+        const std::size_t begin = run_start * s * channels;
+        const std::size_t end = std::min(frames, run_end * s) * channels;
+        run_start = run_end;
+
+        if (!args->use_adaa) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const float x = block[i];
+                block[i] = curve.apply(x);
+                x1[i % channels] = x;
+            }
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                states[ch]->f1_valid = false;
+            }
+            continue;
+        }
+
+        const PreparedCurve prepared = PreparedCurve::from(curve);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            AdaaState& st = *states[ch];
+            // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
+            if (!(st.f1_valid && (x1[ch] == 0.0f || same_curve(curve, st.f1_curve)))) {
+                f1[ch] = prepared.antiderivative(x1[ch]);
+            }
+            st.f1_curve = curve;
+            st.f1_valid = true;
+        }
+
+        alignas(16) double f[kPass];
+        for (std::size_t pos = begin; pos < end; pos += kPass) {
+            const std::size_t count = std::min(kPass, end - pos);
+            const float* x = block.data() + pos;
+            for (std::size_t i = 0; i < count; i += 2) {
+                const float second = i + 1 < count ? x[i + 1] : x[i];
+                const simd::F64x2 g = prepared.antiderivative(
+                    simd::F64x2{static_cast<double>(x[i]), static_cast<double>(second)});
+                f[i] = g[0];
+                if (i + 1 < count) {
+                    f[i + 1] = g[1];
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t ch = (pos + i) % channels;
+                const float xi = x[i];
+                const float d = xi - x1[ch];
+                float y;
+                if (std::fabs(d) < 1e-6f) {
+                    y = curve.apply((x1[ch] + xi) * 0.5f);
+                } else {
+                    y = static_cast<float>((f[i] - f1[ch]) /
+                                           (static_cast<double>(xi) - static_cast<double>(x1[ch])));
+                }
+                block[pos + i] = y;
+                x1[ch] = xi;
+                f1[ch] = f[i];
+            }
+        }
+    }
+
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        states[ch]->x1 = x1[ch];
+        states[ch]->f1 = f1[ch];
+    }
+}
+
+void clip_interleaved(std::span<float> block, std::size_t channels,
+                      const std::optional<ClipArgs>& args, std::size_t samples_per_curve,
+                      AdaaState* const* states) {
     if (!args) {
         return;
     }
-    const std::size_t s = samples_per_curve == 0 ? 1 : samples_per_curve;
-    const std::size_t chunks = std::min((block.size() + s - 1) / s, args->curves.size());
-    float x1 = state.previous_;
-
-    if (!args->use_adaa) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            const ClipCurve& curve = args->curves[c];
-            const std::size_t end = std::min(block.size(), (c + 1) * s);
-            for (std::size_t i = c * s; i < end; ++i) {
-                const float x = block[i];
-                block[i] = curve.apply(x);
-                x1 = x;
-            }
-        }
-        state.set_previous(x1);
-        return;
+    if (channels == 2) {
+        clip_channels<2>(block, args, samples_per_curve, states);
+    } else {
+        clip_channels<1>(block, args, samples_per_curve, states);
     }
-
-    double f1 = state.previous_antiderivative_;
-    bool valid = state.cache_valid_;
-    ClipCurve cached = state.curve_;
-    detail::PreparedCurve prepared;
-    bool prepared_valid = false;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const ClipCurve& curve = args->curves[c];
-        if (!prepared_valid || !same_curve(curve, cached)) {
-            prepared = detail::PreparedCurve::from(curve);
-            prepared_valid = true;
-            // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
-            if (!(valid && (x1 == 0.0f || same_curve(curve, cached)))) {
-                f1 = prepared.antiderivative(x1);
-            }
-            cached = curve;
-            valid = true;
-        }
-        const std::size_t end = std::min(block.size(), (c + 1) * s);
-        for (std::size_t i = c * s; i < end; ++i) {
-            const float x = block[i];
-            const float d = x - x1;
-            const double f = prepared.antiderivative(x);
-            if (std::fabs(d) < 1e-6f) {
-                block[i] = curve.apply((x1 + x) * 0.5f);
-            } else {
-                block[i] = static_cast<float>((f - f1) /
-                                              (static_cast<double>(x) - static_cast<double>(x1)));
-            }
-            x1 = x;
-            f1 = f;
-        }
-    }
-    state.previous_ = x1;
-    state.previous_antiderivative_ = f1;
-    state.curve_ = cached;
-    state.cache_valid_ = valid;
 }
+
+}  // namespace detail
 
 }  // namespace kestrane

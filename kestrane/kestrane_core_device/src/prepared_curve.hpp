@@ -7,6 +7,7 @@
 
 #include "fast_math.hpp"
 #include "kestrane_core_device/clip_curve.hpp"
+#include "simd_math.hpp"
 
 namespace kestrane::detail {
 
@@ -43,7 +44,7 @@ struct PreparedCurve {
                 } else {
                     p.exponent = static_cast<double>(c.slope) + 1.0;
                     p.k = static_cast<double>(c.slope_gain) / p.exponent;
-                    p.pow_w = fast_math::pow(p.w, p.exponent);
+                    p.pow_w = simd::pow(simd::splat(p.w), simd::splat(p.exponent))[0];
                     p.above_one = p.k * (1.0 - p.pow_w) + p.p;
                 }
                 break;
@@ -63,49 +64,61 @@ struct PreparedCurve {
                     p.above_one = 0.5;
                 } else {
                     p.curve_scale = fast_math::tanh(p.drive) * p.drive;
-                    p.above_one = fast_math::log_cosh(p.drive) / p.curve_scale;
+                    p.above_one = simd::log_cosh(simd::splat(p.drive))[0] / p.curve_scale;
                 }
                 break;
         }
         return p;
     }
 
-    /// G(|x|) in double precision.
-    double antiderivative(float x) const {
-        const double t = x < 0.0f ? -static_cast<double>(x) : static_cast<double>(x);
-        if (t != t) {
-            return t;
-        }
-        if (t > 1.0) {
-            return (t - 1.0) + above_one;
-        }
+    /// G(|x|) for two samples at once, in double precision. Every region is
+    /// evaluated and the right one selected, so mixed regions cost no branches.
+    simd::F64x2 antiderivative(simd::F64x2 x) const {
+        using simd::splat;
+        const simd::F64x2 t = simd::abs(x);
+        const simd::F64x2 one = splat(1.0);
+        const simd::F64x2 above = (t - one) + splat(above_one);
+        simd::F64x2 inside = t;
         switch (shape) {
             case ClipShape::HardClip:
-                return 0.5 * t * t;
+                inside = splat(0.5) * t * t;
+                break;
             case ClipShape::LinearSlope:
-                if (t <= w) {
-                    return half_drive * t * t;
-                }
+            case ClipShape::SoftKnee: {
+                const simd::I64x2 in_knee = (t > splat(w)) & (t <= one);
+                simd::F64x2 knee = t;
                 if (fallback) {
-                    return (t - w) + p;
+                    knee = (t - splat(w)) + splat(p);
+                } else if ((in_knee[0] | in_knee[1]) == 0) {
+                    // Neither sample needs the power: below the threshold or above full scale.
+                } else if (shape == ClipShape::LinearSlope) {
+                    const simd::F64x2 tc = simd::max(simd::min(t, one), splat(w));
+                    knee = splat(k) * (simd::pow(tc, splat(exponent)) - splat(pow_w)) + splat(p);
+                } else {
+                    // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
+                    const simd::F64x2 u =
+                        simd::max((one - simd::min(t, one)) / splat(one_minus_w), splat(0x1p-1000));
+                    knee = ((t - splat(w)) + splat(p)) -
+                           (one - simd::pow(u, splat(exponent))) * splat(k);
                 }
-                return k * (fast_math::pow(t, exponent) - pow_w) + p;
-            case ClipShape::SoftKnee:
-                if (t <= w) {
-                    return half_drive * t * t;
-                }
-                if (fallback) {
-                    return (t - w) + p;
-                }
-                return ((t - w) + p) -
-                       (1.0 - fast_math::pow((1.0 - t) / one_minus_w, exponent)) * k;
+                inside = simd::select(t <= splat(w), splat(half_drive) * t * t, knee);
+                break;
+            }
             case ClipShape::Curve:
                 if (fallback) {
-                    return 0.5 * t * t;
+                    inside = splat(0.5) * t * t;
+                } else {
+                    inside = simd::log_cosh(splat(drive) * simd::min(t, one)) / splat(curve_scale);
                 }
-                return fast_math::log_cosh(drive * t) / curve_scale;
+                break;
         }
-        return 0.0;
+        const simd::F64x2 g = simd::select(t > one, above, inside);
+        return simd::select(t == t, g, t);  // NaN stays NaN
+    }
+
+    /// G(|x|) in double precision.
+    double antiderivative(float x) const {
+        return antiderivative(simd::splat(static_cast<double>(x)))[0];
     }
 };
 
