@@ -181,18 +181,11 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         }
 
         alignas(16) double f[kPass];
+        alignas(16) double scratch[kPass + 1];
         for (std::size_t pos = begin; pos < end; pos += kPass) {
             const std::size_t count = std::min(kPass, end - pos);
             const float* x = block.data() + pos;
-            for (std::size_t i = 0; i < count; i += 2) {
-                const float second = i + 1 < count ? x[i + 1] : x[i];
-                const simd::F64x2 g = prepared.antiderivative(
-                    simd::F64x2{static_cast<double>(x[i]), static_cast<double>(second)});
-                f[i] = g[0];
-                if (i + 1 < count) {
-                    f[i + 1] = g[1];
-                }
-            }
+            prepared.antiderivatives(x, count, f, scratch);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t ch = (pos + i) % channels;
                 const float xi = x[i];

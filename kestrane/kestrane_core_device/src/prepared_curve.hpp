@@ -3,6 +3,7 @@
 // out once, for the ADAA path, which evaluates one antiderivative per
 // oversampled sample.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fast_math.hpp"
@@ -19,6 +20,7 @@ struct PreparedCurve {
     double half_drive = 0.5;  // drive * 0.5
     double p = 0.5;           // drive * 0.5 * w * w, G(w)
     double one_minus_w = 0.0;
+    double inv_one_minus_w = 0.0;
     double exponent = 1.0;     // B1 = slope + 1 (Linear Slope), E1 = knee_exponent + 1 (Soft Knee)
     double k = 0.0;            // slope_gain / B1 (Linear Slope), M (Soft Knee)
     double above_one = 0.5;    // G(1)
@@ -33,6 +35,7 @@ struct PreparedCurve {
         p.half_drive = p.drive * 0.5;
         p.p = p.half_drive * p.w * p.w;
         p.one_minus_w = 1.0 - p.w;
+        p.inv_one_minus_w = p.one_minus_w > 0.0 ? 1.0 / p.one_minus_w : 0.0;
         switch (p.shape) {
             case ClipShape::HardClip:
                 p.above_one = 0.5;
@@ -44,7 +47,7 @@ struct PreparedCurve {
                 } else {
                     p.exponent = static_cast<double>(c.slope) + 1.0;
                     p.k = static_cast<double>(c.slope_gain) / p.exponent;
-                    p.pow_w = simd::pow(simd::splat(p.w), simd::splat(p.exponent))[0];
+                    p.pow_w = simd::exp(simd::splat(p.exponent) * simd::log(simd::splat(p.w)))[0];
                     p.above_one = p.k * (1.0 - p.pow_w) + p.p;
                 }
                 break;
@@ -71,54 +74,90 @@ struct PreparedCurve {
         return p;
     }
 
-    /// G(|x|) for two samples at once, in double precision. Every region is
-    /// evaluated and the right one selected, so mixed regions cost no branches.
-    simd::F64x2 antiderivative(simd::F64x2 x) const {
+    /// F(x) = G(|x|) of n samples into f, in double precision. The work runs
+    /// in passes over the block (the argument of the exponential, the
+    /// exponential, the logarithm of cosh, then the regions), each of short
+    /// dependency chains, so successive samples overlap in the processor;
+    /// every region is evaluated and the right one selected, without
+    /// branches. `scratch` holds n + 1 values.
+    void antiderivatives(const float* x, std::size_t n, double* f, double* scratch) const {
+        using simd::F64x2;
         using simd::splat;
-        const simd::F64x2 t = simd::abs(x);
-        const simd::F64x2 one = splat(1.0);
-        const simd::F64x2 above = (t - one) + splat(above_one);
-        simd::F64x2 inside = t;
-        switch (shape) {
-            case ClipShape::HardClip:
-                inside = splat(0.5) * t * t;
-                break;
-            case ClipShape::LinearSlope:
-            case ClipShape::SoftKnee: {
-                const simd::I64x2 in_knee = (t > splat(w)) & (t <= one);
-                simd::F64x2 knee = t;
-                if (fallback) {
-                    knee = (t - splat(w)) + splat(p);
-                } else if ((in_knee[0] | in_knee[1]) == 0) {
-                    // Neither sample needs the power: below the threshold or above full scale.
-                } else if (shape == ClipShape::LinearSlope) {
-                    const simd::F64x2 tc = simd::max(simd::min(t, one), splat(w));
-                    knee = splat(k) * (simd::pow(tc, splat(exponent)) - splat(pow_w)) + splat(p);
-                } else {
+        const auto load = [x, n](std::size_t i) {
+            const float second = i + 1 < n ? x[i + 1] : x[i];
+            return simd::abs(F64x2{static_cast<double>(x[i]), static_cast<double>(second)});
+        };
+        const auto store = [n](double* out, std::size_t i, F64x2 v) {
+            out[i] = v[0];
+            if (i + 1 < n) {
+                out[i + 1] = v[1];
+            }
+        };
+        const F64x2 one = splat(1.0);
+        const bool knee_power =
+            !fallback && (shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope);
+        const bool curve_power = !fallback && shape == ClipShape::Curve;
+
+        // Pass 1: the argument of the exponential.
+        if (knee_power || curve_power) {
+            for (std::size_t i = 0; i < n; i += 2) {
+                const F64x2 t = load(i);
+                F64x2 a;
+                if (shape == ClipShape::SoftKnee) {
                     // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
-                    const simd::F64x2 u =
-                        simd::max((one - simd::min(t, one)) / splat(one_minus_w), splat(0x1p-1000));
-                    knee = ((t - splat(w)) + splat(p)) -
-                           (one - simd::pow(u, splat(exponent))) * splat(k);
+                    const F64x2 u = simd::max((one - simd::min(t, one)) * splat(inv_one_minus_w),
+                                              splat(0x1p-1000));
+                    a = splat(exponent) * simd::log(u);
+                } else if (shape == ClipShape::LinearSlope) {
+                    a = splat(exponent) * simd::log(simd::max(simd::min(t, one), splat(w)));
+                } else {
+                    a = simd::min(splat(drive) * simd::min(t, one), splat(20.0));
+                }
+                store(scratch, i, a);
+            }
+            // Pass 2: the exponential.
+            for (std::size_t i = 0; i < n; i += 2) {
+                store(scratch, i, simd::exp(F64x2{scratch[i], scratch[i + 1]}));
+            }
+            // Pass 3 (Curve): ln cosh z = ln((e^z + e^-z) / 2).
+            if (curve_power) {
+                for (std::size_t i = 0; i < n; i += 2) {
+                    const F64x2 e = F64x2{scratch[i], scratch[i + 1]};
+                    store(scratch, i, simd::log(splat(0.5) * (e + one / e)));
+                }
+            }
+        }
+
+        // Pass 4: the regions.
+        for (std::size_t i = 0; i < n; i += 2) {
+            const F64x2 t = load(i);
+            const F64x2 above = (t - one) + splat(above_one);
+            F64x2 inside = splat(0.5) * t * t;
+            if (shape == ClipShape::LinearSlope || shape == ClipShape::SoftKnee) {
+                F64x2 knee = (t - splat(w)) + splat(p);
+                if (knee_power) {
+                    const F64x2 power = F64x2{scratch[i], scratch[i + 1]};
+                    if (shape == ClipShape::LinearSlope) {
+                        knee = splat(k) * (power - splat(pow_w)) + splat(p);
+                    } else {
+                        knee = knee - (one - power) * splat(k);
+                    }
                 }
                 inside = simd::select(t <= splat(w), splat(half_drive) * t * t, knee);
-                break;
+            } else if (curve_power) {
+                inside = F64x2{scratch[i], scratch[i + 1]} / splat(curve_scale);
             }
-            case ClipShape::Curve:
-                if (fallback) {
-                    inside = splat(0.5) * t * t;
-                } else {
-                    inside = simd::log_cosh(splat(drive) * simd::min(t, one)) / splat(curve_scale);
-                }
-                break;
+            const F64x2 g = simd::select(t > one, above, inside);
+            store(f, i, simd::select(t == t, g, t));  // NaN stays NaN
         }
-        const simd::F64x2 g = simd::select(t > one, above, inside);
-        return simd::select(t == t, g, t);  // NaN stays NaN
     }
 
     /// G(|x|) in double precision.
     double antiderivative(float x) const {
-        return antiderivative(simd::splat(static_cast<double>(x)))[0];
+        double f[1];
+        double scratch[2];
+        antiderivatives(&x, 1, f, scratch);
+        return f[0];
     }
 };
 
