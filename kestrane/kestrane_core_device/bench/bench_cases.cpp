@@ -174,6 +174,9 @@ std::vector<BenchCase> bench_cases() {
     }
     for (const auto& [name, type] : curves) {
         for (bool adaa : {false, true}) {
+            if (type == kSoft && adaa) {
+                continue;  // timed with the factors above
+            }
             cases.push_back({"stereo: " + std::string(name) + (adaa ? ", ADAA on" : ", ADAA off") +
                                  ", order 8, x4",
                              4, 8, type, adaa, true, true, 0.0});

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "fast_math.hpp"
 #include "prepared_curve.hpp"
@@ -180,26 +181,51 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
             st.f1_valid = true;
         }
 
-        alignas(16) double f[kPass];
+        // The previous sample of each channel leads the arrays, so value i's
+        // predecessor is value i - channels throughout.
+        alignas(16) double xd[kPass + channels + 1];
+        alignas(16) double fd[kPass + channels + 1];
         alignas(16) double scratch[kPass + 1];
         for (std::size_t pos = begin; pos < end; pos += kPass) {
             const std::size_t count = std::min(kPass, end - pos);
-            const float* x = block.data() + pos;
-            prepared.antiderivatives(x, count, f, scratch);
+            float* x = block.data() + pos;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                xd[ch] = x1[ch];
+                fd[ch] = f1[ch];
+            }
             for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t ch = (pos + i) % channels;
-                const float xi = x[i];
-                const float d = xi - x1[ch];
-                float y;
+                xd[channels + i] = x[i];
+            }
+            prepared.antiderivatives(x, count, fd + channels, scratch);
+            xd[channels + count] = 1.0;  // the unused lane of an odd count
+            fd[channels + count] = 0.0;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                x1[ch] = x[count - channels + ch];
+                f1[ch] = fd[count + ch];
+            }
+            // Near-equal successive samples take the curve at their midpoint.
+            for (std::size_t i = 0; i < count; ++i) {
+                const float previous = i >= channels ? x[i - channels] : xd[i];
+                const float d = x[i] - previous;
                 if (std::fabs(d) < 1e-6f) {
-                    y = curve.apply((x1[ch] + xi) * 0.5f);
+                    scratch[i] = curve.apply((previous + x[i]) * 0.5f);
                 } else {
-                    y = static_cast<float>((f[i] - f1[ch]) /
-                                           (static_cast<double>(xi) - static_cast<double>(x1[ch])));
+                    scratch[i] = std::numeric_limits<double>::quiet_NaN();
                 }
-                block[pos + i] = y;
-                x1[ch] = xi;
-                f1[ch] = f[i];
+            }
+            for (std::size_t i = 0; i < count; i += 2) {
+                const auto at = [](const double* p) {
+                    simd::F64x2 v;
+                    std::memcpy(&v, p, sizeof v);
+                    return v;
+                };
+                const simd::F64x2 q =
+                    (at(fd + channels + i) - at(fd + i)) / (at(xd + channels + i) - at(xd + i));
+                for (std::size_t lane = 0; lane < 2 && i + lane < count; ++lane) {
+                    const double mid = scratch[i + lane];
+                    x[i + lane] =
+                        mid == mid ? static_cast<float>(mid) : static_cast<float>(q[lane]);
+                }
             }
         }
     }
