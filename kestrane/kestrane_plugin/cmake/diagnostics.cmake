@@ -40,4 +40,9 @@ kestrane_add_library(kestrane_diagnostics
 
 kestrane_add_test(kestrane_sentry_protocol_tests
   SOURCES tests/sentry_protocol_test.cpp tests/loopback_http_server.cpp
-  LIBS kestrane_diagnostics fmt_headers ${_kestrane_diagnostics_test_libs})
+  LIBS kestrane_diagnostics fmt_headers ${_kestrane_diagnostics_test_libs}
+  LABELS tsan)
+kestrane_add_test(kestrane_crash_reporting_tests
+  SOURCES tests/crash_reporting_test.cpp tests/loopback_http_server.cpp
+  LIBS kestrane_diagnostics fmt_headers ${_kestrane_diagnostics_test_libs}
+  LABELS tsan)
