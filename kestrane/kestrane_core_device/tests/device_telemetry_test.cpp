@@ -69,10 +69,10 @@ TEST(TelemetryPoll, ResetMaximaCommandClearsOnlyTheMaxima) {
     auto device = h.make(false);
     ClipTraceAccumulator meters(48000.0, 64);
     meters.begin_block(64);
+    const std::vector<float> x(64, 0.5f);
+    const std::vector<float> y(64, 0.25f);
     for (std::size_t c = 0; c < 2; ++c) {
-        for (std::size_t i = 0; i < 64; ++i) {
-            meters.add_frame(c, 0.5f, 0.25f);
-        }
+        meters.add_frames(c, 0, x.data(), y.data(), x.data(), x.size());
     }
     meters.close_buckets();
     device->telemetry()->publish(meters);
