@@ -55,6 +55,29 @@ double ControlRamp::value() const {
     return clamp01(current);
 }
 
+double* ClipControls::field(std::uint32_t id) {
+    switch (id) {
+        case param_ids::kInputGain:
+            return &input_gain;
+        case param_ids::kOutputGain:
+            return &output_gain;
+        case param_ids::kType:
+            return &type;
+        case param_ids::kSaturation:
+            return &saturation;
+        case param_ids::kThreshold:
+            return &threshold;
+        case param_ids::kCeiling:
+            return &ceiling;
+        case param_ids::kDryWet:
+            return &dry_wet;
+        case param_ids::kCeilingEnabled:
+            return &ceiling_enabled;
+        default:
+            return nullptr;
+    }
+}
+
 ClipControls ClipControls::load(const KestraneParameterState& state) {
     return {state.input_gain.load(), state.output_gain.load(),    state.type.load(),
             state.saturation.load(), state.threshold.load(),      state.ceiling.load(),
@@ -163,44 +186,19 @@ std::expected<ProcessStatus, ProcessorError> ClipProcessor::process(const Proces
     return ProcessStatus::ContinueIfNotQuiet;
 }
 
-bool ClipProcessor::apply_event(const ProcessContext& context, ClipControls& controls,
+void ClipProcessor::apply_event(const ProcessContext& context, ClipControls& controls,
                                 std::uint32_t id, double value) {
     RelaxedCell<double>* cell = state_->parameter(id);
+    double* local = controls.field(id);
     // A NaN from the host would poison the device state and the saved
     // project; it is not a value.
-    if (cell == nullptr || std::isnan(value))
-        return false;
+    if (cell == nullptr || local == nullptr || std::isnan(value))
+        return;
     const double applied =
         id == param_ids::kCeilingEnabled ? (value >= 0.5 ? 1.0 : 0.0) : clamp01(value);
-    switch (id) {
-        case param_ids::kInputGain:
-            controls.input_gain = applied;
-            break;
-        case param_ids::kOutputGain:
-            controls.output_gain = applied;
-            break;
-        case param_ids::kType:
-            controls.type = applied;
-            break;
-        case param_ids::kSaturation:
-            controls.saturation = applied;
-            break;
-        case param_ids::kThreshold:
-            controls.threshold = applied;
-            break;
-        case param_ids::kCeiling:
-            controls.ceiling = applied;
-            break;
-        case param_ids::kDryWet:
-            controls.dry_wet = applied;
-            break;
-        default:
-            controls.ceiling_enabled = applied;
-            break;
-    }
+    *local = applied;
     cell->store(applied);
     context.output_param_changes.push({applied, id});
-    return true;
 }
 
 std::expected<void, ProcessorError> ClipProcessor::run(const ProcessContext& context,
