@@ -47,6 +47,10 @@ TEST(DeviceEvent, WithTimeKeepsEveryOtherField) {
     const auto note_moved = note.with_time(0);
     EXPECT_EQ(note_moved.param(), nullptr);
     EXPECT_EQ(*note_moved.note(), (NoteEvent{NoteEvent::kNoteOff, 3, 60, 1, 0, 42, 0.75}));
+
+    const DeviceEvent reserved = NoteExtEvent{9, 0xBEEF, 4};
+    EXPECT_EQ(reserved.time(), 4u);
+    EXPECT_EQ(*reserved.with_time(1).note_ext(), (NoteExtEvent{9, 0xBEEF, 1}));
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ struct clap_process;
 
 struct clap_plugin_factory {
     uint32_t(CLAP_ABI* get_plugin_count)(const clap_plugin_factory* factory);
-    const clap_plugin_descriptor_t*(CLAP_ABI* get_plugin_descriptor)(const clap_plugin_factory* factory,
-                                                                    uint32_t index);
-    const clap_plugin*(CLAP_ABI* create_plugin)(const clap_plugin_factory* factory, const clap_host* host,
-                                                const char* plugin_id);
+    const clap_plugin_descriptor_t*(CLAP_ABI* get_plugin_descriptor)(
+        const clap_plugin_factory* factory, uint32_t index);
+    const clap_plugin*(CLAP_ABI* create_plugin)(const clap_plugin_factory* factory,
+                                                const clap_host* host, const char* plugin_id);
 };
 using clap_plugin_factory_t = clap_plugin_factory;
 
@@ -92,8 +92,8 @@ struct clap_plugin {
     void* plugin_data;
     bool(CLAP_ABI* init)(const clap_plugin* plugin);
     void(CLAP_ABI* destroy)(const clap_plugin* plugin);
-    bool(CLAP_ABI* activate)(const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count,
-                             uint32_t max_frames_count);
+    bool(CLAP_ABI* activate)(const clap_plugin* plugin, double sample_rate,
+                             uint32_t min_frames_count, uint32_t max_frames_count);
     void(CLAP_ABI* deactivate)(const clap_plugin* plugin);
     bool(CLAP_ABI* start_processing)(const clap_plugin* plugin);
     void(CLAP_ABI* stop_processing)(const clap_plugin* plugin);
@@ -250,7 +250,8 @@ using clap_ostream_t = clap_ostream;
 inline constexpr const char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr const char CLAP_EXT_NOTE_PORTS[] = "clap.note-ports";
 inline constexpr const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";
-inline constexpr const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] = "clap.configurable-audio-ports.draft1";
+inline constexpr const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] =
+    "clap.configurable-audio-ports.draft1";
 inline constexpr const char CLAP_EXT_PARAMS[] = "clap.params";
 inline constexpr const char CLAP_EXT_STATE[] = "clap.state";
 inline constexpr const char CLAP_EXT_GUI[] = "clap.gui";
@@ -279,7 +280,8 @@ using clap_audio_port_info_t = clap_audio_port_info;
 
 struct clap_plugin_audio_ports {
     uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin, bool is_input);
-    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, bool is_input, clap_audio_port_info_t* info);
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, bool is_input,
+                        clap_audio_port_info_t* info);
 };
 using clap_plugin_audio_ports_t = clap_plugin_audio_ports;
 
@@ -318,7 +320,8 @@ using clap_note_port_info_t = clap_note_port_info;
 
 struct clap_plugin_note_ports {
     uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin, bool is_input);
-    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, bool is_input, clap_note_port_info_t* info);
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, bool is_input,
+                        clap_note_port_info_t* info);
 };
 using clap_plugin_note_ports_t = clap_plugin_note_ports;
 
@@ -357,12 +360,13 @@ using clap_param_info_t = clap_param_info;
 
 struct clap_plugin_params {
     uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
-    bool(CLAP_ABI* get_info)(const clap_plugin_t* plugin, uint32_t param_index, clap_param_info_t* param_info);
+    bool(CLAP_ABI* get_info)(const clap_plugin_t* plugin, uint32_t param_index,
+                             clap_param_info_t* param_info);
     bool(CLAP_ABI* get_value)(const clap_plugin_t* plugin, clap_id param_id, double* out_value);
-    bool(CLAP_ABI* value_to_text)(const clap_plugin_t* plugin, clap_id param_id, double value, char* out_buffer,
-                                  uint32_t out_buffer_capacity);
-    bool(CLAP_ABI* text_to_value)(const clap_plugin_t* plugin, clap_id param_id, const char* param_value_text,
-                                  double* out_value);
+    bool(CLAP_ABI* value_to_text)(const clap_plugin_t* plugin, clap_id param_id, double value,
+                                  char* out_buffer, uint32_t out_buffer_capacity);
+    bool(CLAP_ABI* text_to_value)(const clap_plugin_t* plugin, clap_id param_id,
+                                  const char* param_value_text, double* out_value);
     void(CLAP_ABI* flush)(const clap_plugin_t* plugin, const clap_input_events_t* in,
                           const clap_output_events_t* out);
 };
@@ -397,8 +401,10 @@ struct clap_gui_resize_hints {
 using clap_gui_resize_hints_t = clap_gui_resize_hints;
 
 struct clap_plugin_gui {
-    bool(CLAP_ABI* is_api_supported)(const clap_plugin_t* plugin, const char* api, bool is_floating);
-    bool(CLAP_ABI* get_preferred_api)(const clap_plugin_t* plugin, const char** api, bool* is_floating);
+    bool(CLAP_ABI* is_api_supported)(const clap_plugin_t* plugin, const char* api,
+                                     bool is_floating);
+    bool(CLAP_ABI* get_preferred_api)(const clap_plugin_t* plugin, const char** api,
+                                      bool* is_floating);
     bool(CLAP_ABI* create)(const clap_plugin_t* plugin, const char* api, bool is_floating);
     void(CLAP_ABI* destroy)(const clap_plugin_t* plugin);
     bool(CLAP_ABI* set_scale)(const clap_plugin_t* plugin, double scale);

@@ -3,6 +3,8 @@
 // reports back. Every event carries its sample time: frames from the start of
 // the block its list belongs to.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 
@@ -39,10 +41,21 @@ struct NoteEvent {
     bool operator==(const NoteEvent&) const = default;
 };
 
+// The reserved form of note kinds 6 and up: a kind byte, 16 bits of payload
+// and a sample time. Nothing in this system produces it.
+struct NoteExtEvent {
+    std::uint8_t kind = 6;
+    std::uint16_t payload = 0;
+    std::uint32_t time = 0;
+
+    bool operator==(const NoteExtEvent&) const = default;
+};
+
 class DeviceEvent {
   public:
     DeviceEvent(ParamEvent event) : event_(event) {}
     DeviceEvent(NoteEvent event) : event_(event) {}
+    DeviceEvent(NoteExtEvent event) : event_(event) {}
 
     std::uint32_t time() const {
         return std::visit([](const auto& e) { return e.time; }, event_);
@@ -56,11 +69,12 @@ class DeviceEvent {
 
     const ParamEvent* param() const { return std::get_if<ParamEvent>(&event_); }
     const NoteEvent* note() const { return std::get_if<NoteEvent>(&event_); }
+    const NoteExtEvent* note_ext() const { return std::get_if<NoteExtEvent>(&event_); }
 
     bool operator==(const DeviceEvent&) const = default;
 
   private:
-    std::variant<ParamEvent, NoteEvent> event_;
+    std::variant<ParamEvent, NoteEvent, NoteExtEvent> event_;
 };
 
 // A parameter value a processor applied from its input events.
@@ -70,5 +84,14 @@ struct ParamChange {
 
     bool operator==(const ParamChange&) const = default;
 };
+
+// Records of the two further per-activation event lists, whose roles this
+// system does not use: the adapter clears them and passes them on.
+template <std::size_t N>
+struct OpaqueEventRecord {
+    std::array<std::byte, N> bytes{};
+};
+using OpaqueEventRecord24 = OpaqueEventRecord<24>;
+using OpaqueEventRecord16 = OpaqueEventRecord<16>;
 
 }  // namespace kestrane

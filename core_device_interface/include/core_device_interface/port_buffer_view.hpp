@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string_view>
 
 namespace kestrane {
 
@@ -26,5 +28,18 @@ struct DeviceAudioBuffers {
     std::size_t block_size = 0;  // frames in this call
     std::size_t offset = 0;
 };
+
+// Checks that `frames` samples from `offset` lie within the port's full
+// block. A window outside it is the caller's programming error; the text
+// names the broken condition.
+template <class Sample>
+std::expected<void, std::string_view> check_window(const PortBufferView<Sample>& port,
+                                                   std::size_t offset, std::size_t frames) {
+    if (offset > port.original_block_size)
+        return std::unexpected("assertion failed: offset <= self.original_block_size");
+    if (frames > port.original_block_size - offset)
+        return std::unexpected("assertion failed: offset + block_size <= self.original_block_size");
+    return {};
+}
 
 }  // namespace kestrane

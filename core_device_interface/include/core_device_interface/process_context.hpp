@@ -2,6 +2,7 @@
 // What one `DeviceProcessor::process` call receives.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 
@@ -17,14 +18,22 @@ using ProcessAudio = std::variant<DeviceAudioBuffers<float>, DeviceAudioBuffers<
 
 struct ProcessContext {
     ProcessAudio audio;
-    std::array<double, 6> transport_positions{};  // not passed by the adapter: zero
+    std::array<std::uint64_t, 6> transport_positions{};  // not passed by the adapter: zero
     float tempo = 120.0f;
     std::uint8_t flag = 1;  // 1 in a process call, 0 in the parameter flush
-    const EventBuffer<DeviceEvent>* input_events = nullptr;
-    EventBuffer<ParamChange>* output_param_changes = nullptr;
+    // The block's input events in host order; sample times count from the
+    // start of the block.
+    const EventBuffer<DeviceEvent>& input_events;
+    const EventBuffer<OpaqueEventRecord24>& second_events;
+    const EventBuffer<OpaqueEventRecord16>& third_events;
+    // Empty at the call; the processor pushes the parameter values it applied.
+    EventBuffer<ParamChange>& output_param_changes;
 
     std::size_t block_size() const {
         return std::visit([](const auto& a) { return a.block_size; }, audio);
+    }
+    std::size_t offset() const {
+        return std::visit([](const auto& a) { return a.offset; }, audio);
     }
 };
 

@@ -241,7 +241,15 @@ public:
         if constexpr (std::is_void_v<T>) {
             return Poll<void>::done();
         } else {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12 misreads the move out of an engaged std::expected here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
             return Poll<T>(std::move(*promise.value));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         }
     }
 

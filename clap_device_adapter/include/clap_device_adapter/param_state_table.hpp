@@ -1,0 +1,72 @@
+#pragma once
+// The lock-free record through which parameter values move between the
+// editor (main thread), the host (audio thread while active, main thread
+// otherwise) and the CLAP output event list. One per plug-in instance, fixed
+// in size at construction. Every value written or read is clamped to [0, 1]
+// (a NaN passes the clamp unchanged). Apart from construction and
+// `collect_for_gui`, nothing here allocates, locks or blocks.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "clap_device_adapter/clap_abi.hpp"
+#include "core_device_interface/device_event.hpp"
+#include "core_device_interface/event_buffer.hpp"
+
+namespace kestrane {
+
+class ParamStateTable {
+  public:
+    // Slots in the order of `ids` (the device's parameter list). A repeated id
+    // uses the slot of its last occurrence.
+    explicit ParamStateTable(std::span<const std::uint32_t> ids);
+    ParamStateTable(const ParamStateTable&) = delete;
+    ParamStateTable& operator=(const ParamStateTable&) = delete;
+
+    std::size_t size() const { return ids_.size(); }
+    std::span<const std::uint32_t> ids() const { return ids_; }
+
+    // Editor side. Each returns false and changes nothing for an unknown id.
+    bool queue_gesture_begin(std::uint32_t id);
+    bool queue_value_for_host(std::uint32_t id, double value);
+    bool queue_gesture_end(std::uint32_t id);
+    // The editor applied a value: it is both shown and current. No flag changes.
+    bool set_current_value(std::uint32_t id, double value);
+
+    // Host side: the host set a value that the editor has to show.
+    bool record_host_value(std::uint32_t id, double value);
+
+    // The host's values that changed since the last call and differ from what
+    // the editor was last sent, as (value, id) in list order.
+    std::vector<std::pair<double, std::uint32_t>> collect_for_gui();
+
+    // Turns the editor's pending gestures and values into CLAP events (per
+    // parameter: begin, value, end) and the matching device events. A rejected
+    // CLAP push is logged and not retried; the device event is pushed anyway.
+    void flush_to_host(EventBuffer<DeviceEvent>& device_events,
+                       const clap_output_events* out_events);
+
+    // The host or editor value currently recorded; for tests and state saves.
+    std::optional<double> current_value(std::uint32_t id) const;
+
+  private:
+    std::optional<std::size_t> index_of(std::uint32_t id) const;
+
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> index_by_id_;  // sorted by id
+    std::unique_ptr<std::atomic<bool>[]> gesture_begin_pending_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> value_for_host_;
+    std::unique_ptr<std::atomic<bool>[]> value_pending_;
+    std::unique_ptr<std::atomic<bool>[]> gesture_end_pending_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> current_value_;
+    std::unique_ptr<std::atomic<bool>[]> host_changed_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> sent_to_gui_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,181 @@
+#include "clap_device_adapter/param_state_table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+
+#include "clap_device_adapter/log_targets.hpp"
+#include "kelvra_log/log.hpp"
+
+namespace kestrane {
+namespace {
+
+constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ull;
+constexpr const char kPushFailed[] = "Failed to push event into output event buffer";
+
+// NaN compares false both ways and passes through unchanged.
+double clamp01(double v) {
+    if (v < 0.0)
+        return 0.0;
+    if (v > 1.0)
+        return 1.0;
+    return v;
+}
+
+template <class T>
+std::unique_ptr<std::atomic<T>[]> make_slots(std::size_t n, T initial) {
+    auto slots = std::make_unique<std::atomic<T>[]>(n);
+    for (std::size_t i = 0; i < n; ++i)
+        slots[i].store(initial, std::memory_order_relaxed);
+    return slots;
+}
+
+bool push(const clap_output_events* out, const clap_event_header* event) {
+    return out != nullptr && out->try_push != nullptr && out->try_push(out, event);
+}
+
+clap_event_param_gesture gesture_event(std::uint16_t type, std::uint32_t id) {
+    clap_event_param_gesture e{};
+    e.header = {sizeof(clap_event_param_gesture), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+    e.param_id = id;
+    return e;
+}
+
+}  // namespace
+
+ParamStateTable::ParamStateTable(std::span<const std::uint32_t> ids)
+    : ids_(ids.begin(), ids.end()) {
+    std::map<std::uint32_t, std::size_t> index;
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        index[ids_[i]] = i;
+    index_by_id_.assign(index.begin(), index.end());
+    const std::size_t n = ids_.size();
+    gesture_begin_pending_ = make_slots(n, false);
+    value_for_host_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
+    value_pending_ = make_slots(n, false);
+    gesture_end_pending_ = make_slots(n, false);
+    current_value_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
+    host_changed_ = make_slots(n, false);
+    sent_to_gui_ = make_slots(n, kQuietNanBits);
+}
+
+std::optional<std::size_t> ParamStateTable::index_of(std::uint32_t id) const {
+    auto it =
+        std::lower_bound(index_by_id_.begin(), index_by_id_.end(), id,
+                         [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+    if (it == index_by_id_.end() || it->first != id)
+        return std::nullopt;
+    return it->second;
+}
+
+bool ParamStateTable::queue_gesture_begin(std::uint32_t id) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    gesture_begin_pending_[*i].store(true, std::memory_order_release);
+    return true;
+}
+
+bool ParamStateTable::queue_value_for_host(std::uint32_t id, double value) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    value_for_host_[*i].store(std::bit_cast<std::uint64_t>(clamp01(value)),
+                              std::memory_order_relaxed);
+    value_pending_[*i].store(true, std::memory_order_release);
+    return true;
+}
+
+bool ParamStateTable::queue_gesture_end(std::uint32_t id) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    gesture_end_pending_[*i].store(true, std::memory_order_release);
+    return true;
+}
+
+bool ParamStateTable::set_current_value(std::uint32_t id, double value) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    const auto bits = std::bit_cast<std::uint64_t>(clamp01(value));
+    sent_to_gui_[*i].store(bits, std::memory_order_relaxed);
+    current_value_[*i].store(bits, std::memory_order_release);
+    return true;
+}
+
+bool ParamStateTable::record_host_value(std::uint32_t id, double value) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    current_value_[*i].store(std::bit_cast<std::uint64_t>(clamp01(value)),
+                             std::memory_order_relaxed);
+    host_changed_[*i].store(true, std::memory_order_release);
+    return true;
+}
+
+std::optional<double> ParamStateTable::current_value(std::uint32_t id) const {
+    const auto i = index_of(id);
+    if (!i)
+        return std::nullopt;
+    return std::bit_cast<double>(current_value_[*i].load(std::memory_order_acquire));
+}
+
+std::vector<std::pair<double, std::uint32_t>> ParamStateTable::collect_for_gui() {
+    std::vector<std::pair<double, std::uint32_t>> changed;
+    for (const std::uint32_t id : ids_) {
+        const std::size_t i = *index_of(id);
+        if (!host_changed_[i].exchange(false, std::memory_order_acq_rel))
+            continue;
+        const std::uint64_t bits = current_value_[i].load(std::memory_order_acquire);
+        if (bits == sent_to_gui_[i].load(std::memory_order_relaxed))
+            continue;
+        sent_to_gui_[i].store(bits, std::memory_order_relaxed);
+        changed.emplace_back(clamp01(std::bit_cast<double>(bits)), id);
+    }
+    return changed;
+}
+
+void ParamStateTable::flush_to_host(EventBuffer<DeviceEvent>& device_events,
+                                    const clap_output_events* out_events) {
+    for (const std::uint32_t id : ids_) {
+        const std::size_t i = *index_of(id);
+        if (gesture_begin_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+            const auto e = gesture_event(CLAP_EVENT_PARAM_GESTURE_BEGIN, id);
+            if (!push(out_events, &e.header)) {
+                KLOG_ERROR(log_target::kParams, "Failed to push CLAP gesture begin event: {}",
+                           kPushFailed);
+            }
+            device_events.push(ParamEvent{ParamEvent::kGestureBegin, 0, id, 0.0});
+        }
+        if (value_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+            const double value =
+                clamp01(std::bit_cast<double>(value_for_host_[i].load(std::memory_order_relaxed)));
+            clap_event_param_value e{};
+            e.header = {sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID,
+                        CLAP_EVENT_PARAM_VALUE, 0};
+            e.param_id = id;
+            e.cookie = nullptr;
+            e.note_id = -1;
+            e.port_index = -1;
+            e.channel = -1;
+            e.key = -1;
+            e.value = value;
+            if (!push(out_events, &e.header)) {
+                KLOG_ERROR(log_target::kParams, "Failed to push CLAP parameter value event: {}",
+                           kPushFailed);
+            }
+            device_events.push(ParamEvent{ParamEvent::kValue, 0, id, value});
+        }
+        if (gesture_end_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+            const auto e = gesture_event(CLAP_EVENT_PARAM_GESTURE_END, id);
+            if (!push(out_events, &e.header)) {
+                KLOG_ERROR(log_target::kParams, "Failed to push CLAP gesture end event: {}",
+                           kPushFailed);
+            }
+            device_events.push(ParamEvent{ParamEvent::kGestureEnd, 0, id, 0.0});
+        }
+    }
+}
+
+}  // namespace kestrane

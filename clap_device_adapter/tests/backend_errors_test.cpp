@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "clap_device_adapter/backend_errors.hpp"
+#include "kelvra_log/log.hpp"
+#include "manual_main_thread.hpp"
+#include "recording_channel.hpp"
+
+namespace kestrane {
+namespace {
+
+using testing::ChannelLog;
+using testing::ManualMainThread;
+using testing::recording_channel;
+
+constexpr const char kCode[] = "clap.main_thread_violation";
+
+nlohmann::json event(const std::string& message) {
+    return {{"code", kCode}, {"message", message}, {"type", "kelvra.backend_error.v1"}};
+}
+
+TEST(BackendErrors, EventListsItsMembersInKeyOrder) {
+    EXPECT_EQ(backend_error_event({"c", "m"}).dump(),
+              R"({"code":"c","message":"m","type":"kelvra.backend_error.v1"})");
+}
+
+TEST(BackendErrors, EachPairIsReportedOnceAndKeptForLaterPages) {
+    ManualMainThread main;
+    auto errors = BackendErrors::create(main.poster());
+    for (int i = 0; i < 10; ++i)
+        errors->report(kCode, "params.count", "first");
+    errors->report(kCode, "note_ports.get", "second");
+    main.run_pending();  // nothing attached yet
+    ASSERT_EQ(errors->pending().size(), 2u);
+
+    auto page = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
+    EXPECT_EQ(page->sent(), (std::vector{event("first"), event("second")}));
+
+    // A reload subscribes again and gets the same list, then what came after.
+    auto reloaded = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(reloaded)));
+    errors->report(kCode, "state.save", "third");
+    errors->report(kCode, "params.count", "again");
+    main.run_pending();
+    EXPECT_EQ(reloaded->sent(), (std::vector{event("first"), event("second"), event("third")}));
+    EXPECT_EQ(page->sent().size(), 2u);  // the replaced channel gets nothing more
+}
+
+TEST(BackendErrors, ReportsFromOtherThreadsAreSentOnTheMainThread) {
+    ManualMainThread main;
+    auto errors = BackendErrors::create(main.poster());
+    auto page = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
+
+    std::thread host_thread([&] { errors->report(kCode, "params.count", "refused"); });
+    host_thread.join();
+    EXPECT_TRUE(page->sent().empty());  // nothing touched the channel on the host's thread
+
+    EXPECT_EQ(main.run_pending(), 1);
+    ASSERT_EQ(page->sent(), std::vector{event("refused")});
+    EXPECT_EQ(page->send_threads[0], std::this_thread::get_id());
+}
+
+TEST(BackendErrors, WithoutAMainThreadTheErrorWaitsForTheNextPage) {
+    ManualMainThread main;
+    main.close();
+    auto errors = BackendErrors::create(main.poster());
+    log::Capture capture;
+    errors->report(kCode, "params.count", "refused");
+    EXPECT_TRUE(
+        capture.contains(log::Level::Error, "Failed to hand backend error to the main thread"));
+    auto page = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
+    EXPECT_EQ(page->sent(), std::vector{event("refused")});
+}
+
+TEST(BackendErrors, SendFailures) {
+    ManualMainThread main;
+    auto errors = BackendErrors::create(main.poster());
+    errors->report(kCode, "a", "one");
+    errors->report(kCode, "b", "two");
+    auto page = std::make_shared<ChannelLog>();
+    page->fail_sends = true;
+    auto attached = errors->attach_channel(recording_channel(page));
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error(), "failed to send pending backend error: web view is gone");
+
+    // The channel stays stored; a later report that fails to send is logged and kept.
+    log::Capture capture;
+    errors->report(kCode, "c", "three");
+    main.run_pending();
+    EXPECT_TRUE(capture.contains(
+        log::Level::Error, "Failed to forward backend error to GUI channel: web view is gone"));
+    EXPECT_EQ(errors->pending().size(), 3u);
+}
+
+TEST(BackendErrors, DetachEndsTheStoredChannel) {
+    ManualMainThread main;
+    auto errors = BackendErrors::create(main.poster());
+    errors->detach_channel();  // nothing attached: nothing happens
+    auto page = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
+    const int releases_before = page->releases;
+    errors->detach_channel();
+    EXPECT_EQ(page->releases, releases_before + 1);
+    errors->report(kCode, "a", "one");
+    main.run_pending();
+    EXPECT_TRUE(page->sent().empty());
+}
+
+}  // namespace
+}  // namespace kestrane

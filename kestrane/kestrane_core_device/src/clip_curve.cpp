@@ -1,0 +1,254 @@
+#include "kestrane_core_device/clip_curve.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fast_math.hpp"
+#include "prepared_curve.hpp"
+
+namespace kestrane {
+
+namespace {
+
+// clamp(v, 0, 1) with NaN taken as 0, so a corrupt control cannot reach the
+// integer conversion of the type index.
+double clamp_unit(double v) {
+    if (!(v >= 0.0)) {
+        return 0.0;
+    }
+    return v > 1.0 ? 1.0 : v;
+}
+
+float magnitude_curve(const ClipCurve& c, float t) {
+    const float w = c.threshold_gain;
+    switch (c.clip_shape()) {
+        case ClipShape::HardClip:
+            return std::min(t, 1.0f);
+        case ClipShape::LinearSlope:
+            if (t > 1.0f) {
+                return 1.0f;
+            }
+            if (t <= w) {
+                return std::min(c.drive * t, 1.0f);
+            }
+            if (w >= 0.9999f || c.knee_out_db >= -0.0001f) {
+                return 1.0f;
+            }
+            return std::min(fast_math::powf(t, c.slope) * c.slope_gain, 1.0f);
+        case ClipShape::SoftKnee:
+            if (t > 1.0f) {
+                return 1.0f;
+            }
+            if (t <= w) {
+                return std::min(c.drive * t, 1.0f);
+            }
+            if (w >= 0.9999f || c.knee_level >= 0.9999f) {
+                return 1.0f;
+            }
+            return std::min(1.0f - fast_math::powf(1.0f - (t - w) / (1.0f - w), c.knee_exponent) *
+                                       (1.0f - c.knee_level),
+                            1.0f);
+        case ClipShape::Curve:
+            if (t > 1.0f) {
+                return 1.0f;
+            }
+            if (c.drive <= 1.0001f) {
+                return t;
+            }
+            return fast_math::tanhf(c.drive * t) / fast_math::tanhf(c.drive);
+    }
+    return t;
+}
+
+}  // namespace
+
+int clip_type_index(double type) {
+    const double k = std::round(3.0 * clamp_unit(type));
+    return std::clamp(static_cast<int>(k), 0, 3);
+}
+
+ClipShape clip_shape_of_type_index(int type_index) {
+    static constexpr ClipShape kShapes[4] = {ClipShape::HardClip, ClipShape::SoftKnee,
+                                             ClipShape::Curve, ClipShape::LinearSlope};
+    return kShapes[std::clamp(type_index, 0, 3)];
+}
+
+ClipCurve ClipCurve::from_controls(double type, double saturation, double threshold) {
+    ClipCurve c;
+    const ClipShape shape = clip_shape_of_type_index(clip_type_index(type));
+    c.shape = static_cast<std::uint8_t>(shape);
+
+    double g = std::clamp(12.0 * clamp_unit(saturation), 0.0, 12.0);
+    const double h = std::clamp(24.0 * clamp_unit(threshold) - 24.0, -24.0, 0.0);
+    if ((shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope) && g + h > 0.0) {
+        g = h < -12.0 ? 12.0 : -h;
+    }
+
+    const auto gf = static_cast<float>(g);
+    const auto hf = static_cast<float>(h);
+    c.drive = fast_math::powf(10.0f, gf / 20.0f);
+    c.threshold_gain = fast_math::powf(10.0f, hf / 20.0f);
+    c.knee_out_db = std::min(gf + hf, 0.0f);
+    c.slope = (0.0f - c.knee_out_db) / std::max(0.0f - hf, 1e-6f);
+    c.slope_gain = fast_math::powf(10.0f, (c.knee_out_db - hf * c.slope) / 20.0f);
+    c.knee_level = std::min(c.threshold_gain * c.drive, 1.0f);
+    // Infinite or undefined when knee_level is 1; never used then.
+    c.knee_exponent = (1.0f - c.threshold_gain) * c.drive / (1.0f - c.knee_level);
+    return c;
+}
+
+float ClipCurve::apply(float x) const {
+    if (x != x) {
+        return x;
+    }
+    const float y = magnitude_curve(*this, std::fabs(x));
+    return std::signbit(x) ? -y : y;
+}
+
+double ClipCurve::antiderivative(float x) const {
+    return detail::PreparedCurve::from(*this).antiderivative(x);
+}
+
+bool same_curve(const ClipCurve& a, const ClipCurve& b) {
+    return std::memcmp(&a.drive, &b.drive, 7 * sizeof(float)) == 0 && a.shape == b.shape;
+}
+
+void clip_block(std::span<float> block, const std::optional<ClipArgs>& args,
+                std::size_t samples_per_curve, AdaaState& state) {
+    AdaaState* const states[1] = {&state};
+    detail::clip_interleaved(block, 1, args, samples_per_curve, states);
+}
+
+namespace detail {
+
+namespace {
+
+// Values per pass of the ADAA loop (antiderivatives kept on the stack).
+constexpr std::size_t kPass = 256;
+
+}  // namespace
+
+template <std::size_t channels>
+void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
+                   std::size_t samples_per_curve, AdaaState* const* states) {
+    const std::size_t s = samples_per_curve == 0 ? 1 : samples_per_curve;
+    const std::size_t frames = block.size() / channels;
+    const std::size_t used = std::min((frames + s - 1) / s, args->curves.size());
+    const std::span<const ClipCurve> curves = args->curves.first(used);
+
+    std::array<float, 2> x1{};
+    std::array<double, 2> f1{};
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        x1[ch] = states[ch]->x1;
+        f1[ch] = states[ch]->f1;
+    }
+
+    // Runs of equal curves share one prepared curve.
+    std::size_t run_start = 0;
+    while (run_start < curves.size()) {
+        const ClipCurve& curve = curves[run_start];
+        std::size_t run_end = run_start + 1;
+        while (run_end < curves.size() && same_curve(curves[run_end], curve)) {
+            ++run_end;
+        }
+        const std::size_t begin = run_start * s * channels;
+        const std::size_t end = std::min(frames, run_end * s) * channels;
+        run_start = run_end;
+
+        if (!args->use_adaa) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const float x = block[i];
+                block[i] = curve.apply(x);
+                x1[i % channels] = x;
+            }
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                states[ch]->f1_valid = false;
+            }
+            continue;
+        }
+
+        const PreparedCurve prepared = PreparedCurve::from(curve);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            AdaaState& st = *states[ch];
+            // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
+            if (!(st.f1_valid && (x1[ch] == 0.0f || same_curve(curve, st.f1_curve)))) {
+                f1[ch] = prepared.antiderivative(x1[ch]);
+            }
+            st.f1_curve = curve;
+            st.f1_valid = true;
+        }
+
+        // The previous sample of each channel leads the arrays, so value i's
+        // predecessor is value i - channels throughout.
+        alignas(16) double xd[kPass + channels + 1];
+        alignas(16) double fd[kPass + channels + 1];
+        alignas(16) double scratch[kPass + 1];
+        for (std::size_t pos = begin; pos < end; pos += kPass) {
+            const std::size_t count = std::min(kPass, end - pos);
+            float* x = block.data() + pos;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                xd[ch] = x1[ch];
+                fd[ch] = f1[ch];
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                xd[channels + i] = x[i];
+            }
+            prepared.antiderivatives(x, count, fd + channels, scratch);
+            xd[channels + count] = 1.0;  // the unused lane of an odd count
+            fd[channels + count] = 0.0;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                x1[ch] = x[count - channels + ch];
+                f1[ch] = fd[count + ch];
+            }
+            // Near-equal successive samples take the curve at their midpoint.
+            for (std::size_t i = 0; i < count; ++i) {
+                const float previous = i >= channels ? x[i - channels] : xd[i];
+                const float d = x[i] - previous;
+                if (std::fabs(d) < 1e-6f) {
+                    scratch[i] = curve.apply((previous + x[i]) * 0.5f);
+                } else {
+                    scratch[i] = std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            for (std::size_t i = 0; i < count; i += 2) {
+                const auto at = [](const double* p) {
+                    simd::F64x2 v;
+                    std::memcpy(&v, p, sizeof v);
+                    return v;
+                };
+                const simd::F64x2 q =
+                    (at(fd + channels + i) - at(fd + i)) / (at(xd + channels + i) - at(xd + i));
+                for (std::size_t lane = 0; lane < 2 && i + lane < count; ++lane) {
+                    const double mid = scratch[i + lane];
+                    x[i + lane] =
+                        mid == mid ? static_cast<float>(mid) : static_cast<float>(q[lane]);
+                }
+            }
+        }
+    }
+
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        states[ch]->x1 = x1[ch];
+        states[ch]->f1 = f1[ch];
+    }
+}
+
+void clip_interleaved(std::span<float> block, std::size_t channels,
+                      const std::optional<ClipArgs>& args, std::size_t samples_per_curve,
+                      AdaaState* const* states) {
+    if (!args) {
+        return;
+    }
+    if (channels == 2) {
+        clip_channels<2>(block, args, samples_per_curve, states);
+    } else {
+        clip_channels<1>(block, args, samples_per_curve, states);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace kestrane

@@ -1,0 +1,493 @@
+#include "kestrane_core_device/oversampler.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kestrane {
+
+namespace {
+
+namespace err = oversampler_error;
+
+constexpr std::size_t kStages = 8;
+constexpr std::size_t kChannels = 2;
+
+// Non-finite input enters the filters as 0 and finite input is limited far
+// above any audio level, so no sample can overflow the allpass states into
+// infinities or NaNs that would stay there until the next commit.
+constexpr float kInputLimit = 1e30f;
+
+float sanitize(float v) {
+    if (!std::isfinite(v)) {
+        return 0.0f;
+    }
+    return std::clamp(v, -kInputLimit, kInputLimit);
+}
+
+bool supported_factor(std::uint32_t factor) {
+    return factor >= 1 && factor <= Oversampler::kMaxFactor && std::has_single_bit(factor);
+}
+
+bool supported_order(std::uint32_t order) {
+    return order == 6 || order == 8 || order == 10 || order == 12;
+}
+
+std::uint32_t sanitize_factor(std::uint32_t factor) {
+    return supported_factor(factor) ? factor : Oversampler::kFallbackFactor;
+}
+
+std::uint32_t sanitize_order(std::uint32_t order) {
+    return supported_order(order) ? order : Oversampler::kFallbackOrder;
+}
+
+struct Settings {
+    std::uint32_t factor = 4;
+    std::uint32_t order = 8;
+    bool adaa = false;
+    bool operator==(const Settings&) const = default;
+};
+
+// The 8 stages of one order, both channels: pair [stage * 2 + channel].
+template <std::size_t N>
+class OrderBank {
+  public:
+    OrderBank() {
+        const auto coefficients = half_band_coefficients(N);
+        if (!coefficients) {
+            // The four fixed designs always succeed; reaching this is a build defect.
+            std::fprintf(stderr, "half-band design failed: %.*s\n",
+                         static_cast<int>(coefficients.error().size()),
+                         coefficients.error().data());
+            std::abort();
+        }
+        const std::span<const float, N> c(coefficients->data(), N);
+        pairs_.reserve(kStages * kChannels);
+        for (std::size_t i = 0; i < kStages * kChannels; ++i) {
+            pairs_.emplace_back(c);
+        }
+    }
+
+    HalfBandFilterPair<N>& at(std::size_t stage, std::size_t channel) {
+        return pairs_[stage * kChannels + channel];
+    }
+
+    void reset_channel(std::size_t channel) {
+        for (std::size_t stage = 0; stage < kStages; ++stage) {
+            at(stage, channel).reset();
+        }
+    }
+
+  private:
+    std::vector<HalfBandFilterPair<N>> pairs_;
+};
+
+// 2x interpolation of C interleaved channels (frame-major). With two
+// channels both run in one register: lanes 0-1 channel 0, lanes 2-3 channel 1.
+template <std::size_t N, std::size_t C>
+void upsample_run(AllpassSections<N>& sections, const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> s = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if constexpr (C == 1) {
+            const float v = in[i];
+            const FloatLanes o = s.step(FloatLanes{v, v, 0.0f, 0.0f});
+            out[2 * i] = o[0];
+            out[2 * i + 1] = o[1];
+        } else {
+            const float v0 = in[2 * i];
+            const float v1 = in[2 * i + 1];
+            const FloatLanes o = s.step(FloatLanes{v0, v0, v1, v1});
+            out[4 * i] = o[0];
+            out[4 * i + 1] = o[2];
+            out[4 * i + 2] = o[1];
+            out[4 * i + 3] = o[3];
+        }
+    }
+    sections = s;
+}
+
+// 2x decimation of C interleaved channels; `frames` counts output frames.
+template <std::size_t N, std::size_t C>
+void downsample_run(AllpassSections<N>& sections, const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> s = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if constexpr (C == 1) {
+            const FloatLanes o = s.step(FloatLanes{in[2 * i + 1], in[2 * i], 0.0f, 0.0f});
+            out[i] = (o[1] + o[0]) * 0.5f;
+        } else {
+            const float* p = in + 4 * i;
+            const FloatLanes o = s.step(FloatLanes{p[2], p[0], p[3], p[1]});
+            out[2 * i] = (o[1] + o[0]) * 0.5f;
+            out[2 * i + 1] = (o[3] + o[2]) * 0.5f;
+        }
+    }
+    sections = s;
+}
+
+// The states of two channels' filters side by side in one set of lanes, and back.
+template <std::size_t N>
+AllpassSections<N> merge_lanes(const AllpassSections<N>& a, const AllpassSections<N>& b) {
+    AllpassSections<N> m = a;
+    m.x = FloatLanes{a.x[0], a.x[1], b.x[0], b.x[1]};
+    for (std::size_t k = 0; k < N / 2; ++k) {
+        m.y[k] = FloatLanes{a.y[k][0], a.y[k][1], b.y[k][0], b.y[k][1]};
+    }
+    return m;
+}
+
+template <std::size_t N>
+void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSections<N>& b) {
+    a.x = FloatLanes{m.x[0], m.x[1], 0.0f, 0.0f};
+    b.x = FloatLanes{m.x[2], m.x[3], 0.0f, 0.0f};
+    for (std::size_t k = 0; k < N / 2; ++k) {
+        a.y[k] = FloatLanes{m.y[k][0], m.y[k][1], 0.0f, 0.0f};
+        b.y[k] = FloatLanes{m.y[k][2], m.y[k][3], 0.0f, 0.0f};
+    }
+}
+
+}  // namespace
+
+struct Oversampler::Impl {
+    OrderBank<6> bank6;
+    OrderBank<8> bank8;
+    OrderBank<10> bank10;
+    OrderBank<12> bank12;
+    std::vector<float> work_a;
+    std::vector<float> work_b;
+    std::vector<float> ramp;
+    std::uint64_t max_frames = 0;
+    std::uint64_t crossfade_length = 1;
+    std::uint64_t countdown = 0;
+    std::array<AdaaState, kChannels> adaa{};
+    Settings in_force;
+    Settings target;
+    Fade fade = Fade::Idle;
+
+    // A commit inside the current sub-block: frames before `split` render with
+    // `before`, and each channel clears its states when it crosses the split.
+    std::uint64_t split = 0;
+    Settings before;
+    std::array<bool, kChannels> pending_clear{};
+
+    void clear_channel(std::size_t channel) {
+        bank6.reset_channel(channel);
+        bank8.reset_channel(channel);
+        bank10.reset_channel(channel);
+        bank12.reset_channel(channel);
+        adaa[channel].reset();
+        pending_clear[channel] = false;
+    }
+
+    // One pass of m frames of C channels, whose sanitised input is
+    // interleaved in work_a, through the stages, the clip and back.
+    template <std::size_t N, std::size_t C>
+    void cascade(OrderBank<N>& bank, std::size_t first_channel, std::size_t stages, std::size_t m,
+                 const std::optional<ClipArgs>& clip, std::size_t factor,
+                 std::array<float*, C> out) {
+        float* src = work_a.data();
+        float* dst = work_b.data();
+        std::size_t len = m;
+        for (std::size_t j = 0; j < stages; ++j) {
+            if constexpr (C == 1) {
+                upsample_run<N, 1>(bank.at(j, first_channel).up.sections(), src, len, dst);
+            } else {
+                auto& a = bank.at(j, 0).up.sections();
+                auto& b = bank.at(j, 1).up.sections();
+                AllpassSections<N> both = merge_lanes(a, b);
+                upsample_run<N, 2>(both, src, len, dst);
+                split_lanes(both, a, b);
+            }
+            std::swap(src, dst);
+            len *= 2;
+        }
+        if (clip) {
+            std::array<AdaaState*, C> states{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                states[ch] = &adaa[first_channel + ch];
+            }
+            detail::clip_interleaved({src, len * C}, C, clip, factor, states.data());
+        }
+        for (std::size_t j = stages; j-- > 0;) {
+            if constexpr (C == 1) {
+                downsample_run<N, 1>(bank.at(j, first_channel).down.sections(), src, len / 2, dst);
+            } else {
+                auto& a = bank.at(j, 0).down.sections();
+                auto& b = bank.at(j, 1).down.sections();
+                AllpassSections<N> both = merge_lanes(a, b);
+                downsample_run<N, 2>(both, src, len / 2, dst);
+                split_lanes(both, a, b);
+            }
+            std::swap(src, dst);
+            len /= 2;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                out[ch][i] = src[i * C + ch];
+            }
+        }
+    }
+
+    // Renders frames of C channels (channel `first_channel` on, C = 2 means
+    // both) with the given settings, without fade gains, in passes of
+    // kChunkSamples oversampled values.
+    template <std::size_t C>
+    void render(std::size_t first_channel, const Settings& s,
+                std::array<std::span<const float>, C> in, std::array<std::span<float>, C> out,
+                const std::optional<ClipArgs>& clip) {
+        const std::size_t n = in[0].size();
+        if (s.factor == 1) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[ch][i] = sanitize(in[ch][i]);
+                }
+                clip_block(out[ch].first(n), clip, 1, adaa[first_channel + ch]);
+            }
+            return;
+        }
+        const auto stages = static_cast<std::size_t>(std::countr_zero(s.factor));
+        const std::size_t chunk = kChunkSamples / (s.factor * C);
+        for (std::size_t pos = 0; pos < n; pos += chunk) {
+            const std::size_t m = std::min(chunk, n - pos);
+            for (std::size_t i = 0; i < m; ++i) {
+                for (std::size_t ch = 0; ch < C; ++ch) {
+                    work_a[i * C + ch] = sanitize(in[ch][pos + i]);
+                }
+            }
+            std::optional<ClipArgs> part;
+            if (clip) {
+                part = ClipArgs{clip->use_adaa, clip->curves.subspan(pos, m)};
+            }
+            std::array<float*, C> dest{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                dest[ch] = out[ch].data() + pos;
+            }
+            switch (s.order) {
+                case 6:
+                    cascade<6, C>(bank6, first_channel, stages, m, part, s.factor, dest);
+                    break;
+                case 10:
+                    cascade<10, C>(bank10, first_channel, stages, m, part, s.factor, dest);
+                    break;
+                case 12:
+                    cascade<12, C>(bank12, first_channel, stages, m, part, s.factor, dest);
+                    break;
+                default:
+                    cascade<8, C>(bank8, first_channel, stages, m, part, s.factor, dest);
+                    break;
+            }
+        }
+    }
+};
+
+Oversampler::Oversampler(std::uint64_t max_frames, double sample_rate, std::uint32_t factor,
+                         std::uint32_t order, bool adaa)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.in_force = Settings{sanitize_factor(factor), sanitize_order(order), adaa};
+    s.target = s.in_force;
+    s.before = s.in_force;
+    s.max_frames = max_frames;
+    s.work_a.assign(kChunkSamples, 0.0f);
+    s.work_b.assign(kChunkSamples, 0.0f);
+    s.ramp.assign(max_frames, 1.0f);
+    const double length = std::round(0.01 * sample_rate);
+    s.crossfade_length = length >= 1.0 ? static_cast<std::uint64_t>(length) : 1;
+}
+
+Oversampler::~Oversampler() = default;
+Oversampler::Oversampler(Oversampler&&) noexcept = default;
+Oversampler& Oversampler::operator=(Oversampler&&) noexcept = default;
+
+std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t frames,
+                                                                   std::uint32_t factor,
+                                                                   std::uint32_t order, bool adaa) {
+    Impl& s = *impl_;
+    if (frames > s.max_frames) {
+        return std::unexpected(err::kBlockTooLong);
+    }
+    // A channel that was not processed across the last commit still holds
+    // states of the old settings.
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        if (s.pending_clear[c]) {
+            s.clear_channel(c);
+        }
+    }
+    s.split = 0;
+    s.before = s.in_force;
+
+    const Settings request{sanitize_factor(factor), sanitize_order(order), adaa};
+    if (request != s.target) {
+        s.target = request;
+    }
+    if (s.fade == Fade::Idle && s.target != s.in_force) {
+        s.fade = Fade::FadingOut;
+        s.countdown = s.crossfade_length;
+    }
+
+    const auto length = static_cast<float>(s.crossfade_length);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const std::uint64_t o = s.countdown;
+        float g = 1.0f;
+        switch (s.fade) {
+            case Fade::Idle:
+                break;
+            case Fade::FadingOut:
+                s.countdown = o > 0 ? o - 1 : 0;
+                g = static_cast<float>(o) / length;
+                if (o <= 1) {
+                    s.in_force = s.target;
+                    s.split = i + 1;
+                    s.pending_clear = {true, true};
+                    s.fade = Fade::FadingIn;
+                    s.countdown = s.crossfade_length;
+                }
+                break;
+            case Fade::FadingIn:
+                s.countdown = o > 0 ? o - 1 : 0;
+                g = std::max(1.0f - static_cast<float>(o) / length, 0.0f);
+                if (o <= 1) {
+                    s.fade = Fade::Idle;
+                }
+                break;
+        }
+        s.ramp[i] = std::min(g, 1.0f);
+    }
+    return {};
+}
+
+std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
+                                                           std::span<const float> input,
+                                                           std::span<float> output,
+                                                           const std::optional<ClipArgs>& clip) {
+    Impl& s = *impl_;
+    if (channel >= kChannels) {
+        return std::unexpected(err::kChannel);
+    }
+    const std::size_t n = std::min(input.size(), output.size());
+    if (n > s.max_frames) {
+        return std::unexpected(err::kBlockTooLong);
+    }
+    if (n == 0) {
+        return {};
+    }
+    if (clip && clip->curves.size() < n) {
+        return std::unexpected(err::kCurvesTooShort);
+    }
+
+    std::size_t done = 0;
+    if (s.pending_clear[channel]) {
+        const std::size_t pre = std::min<std::size_t>(s.split, n);
+        std::optional<ClipArgs> before_clip;
+        if (clip) {
+            before_clip = ClipArgs{s.before.adaa, clip->curves.first(pre)};
+        }
+        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip);
+        s.clear_channel(channel);
+        done = pre;
+    }
+    std::optional<ClipArgs> after_clip;
+    if (clip) {
+        after_clip = ClipArgs{clip->use_adaa, clip->curves.subspan(done)};
+    }
+    s.render<1>(channel, s.in_force, {input.subspan(done, n - done)},
+                {output.subspan(done, n - done)}, after_clip);
+    for (std::size_t i = 0; i < n; ++i) {
+        output[i] *= s.ramp[i];
+    }
+    return {};
+}
+
+std::expected<void, std::string_view> Oversampler::process_stereo(
+    std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
+    std::span<float> right_out, const std::optional<ClipArgs>& clip) {
+    Impl& s = *impl_;
+    const std::size_t n =
+        std::min({left_in.size(), right_in.size(), left_out.size(), right_out.size()});
+    if (n > s.max_frames) {
+        return std::unexpected(err::kBlockTooLong);
+    }
+    if (clip && clip->curves.size() < n) {
+        return std::unexpected(err::kCurvesTooShort);
+    }
+    if (s.pending_clear[0] || s.pending_clear[1]) {
+        // A commit in this sub-block: the channels split their renders one by one.
+        auto left = process(0, left_in.first(n), left_out.first(n), clip);
+        if (!left) {
+            return left;
+        }
+        return process(1, right_in.first(n), right_out.first(n), clip);
+    }
+    if (n == 0) {
+        return {};
+    }
+    s.render<2>(0, s.in_force, {left_in.first(n), right_in.first(n)},
+                {left_out.first(n), right_out.first(n)}, clip);
+    for (std::size_t i = 0; i < n; ++i) {
+        left_out[i] *= s.ramp[i];
+        right_out[i] *= s.ramp[i];
+    }
+    return {};
+}
+
+std::uint32_t Oversampler::factor() const {
+    return impl_->in_force.factor;
+}
+std::uint32_t Oversampler::order() const {
+    return impl_->in_force.order;
+}
+bool Oversampler::adaa() const {
+    return impl_->in_force.adaa;
+}
+std::uint32_t Oversampler::target_factor() const {
+    return impl_->target.factor;
+}
+std::uint32_t Oversampler::target_order() const {
+    return impl_->target.order;
+}
+bool Oversampler::target_adaa() const {
+    return impl_->target.adaa;
+}
+Oversampler::Fade Oversampler::fade() const {
+    return impl_->fade;
+}
+std::uint64_t Oversampler::countdown() const {
+    return impl_->countdown;
+}
+std::uint64_t Oversampler::crossfade_length() const {
+    return impl_->crossfade_length;
+}
+std::uint64_t Oversampler::max_frames() const {
+    return impl_->max_frames;
+}
+std::span<const float> Oversampler::ramp() const {
+    return impl_->ramp;
+}
+float Oversampler::previous(std::size_t channel) const {
+    return channel < kChannels ? impl_->adaa[channel].previous() : 0.0f;
+}
+std::size_t Oversampler::work_buffer_samples() const {
+    return impl_->work_a.size() + impl_->work_b.size();
+}
+
+StageFilterPair* Oversampler::stage(std::uint32_t order, std::size_t index, std::size_t channel) {
+    if (index >= kStages || channel >= kChannels) {
+        return nullptr;
+    }
+    switch (order) {
+        case 6:
+            return &impl_->bank6.at(index, channel);
+        case 8:
+            return &impl_->bank8.at(index, channel);
+        case 10:
+            return &impl_->bank10.at(index, channel);
+        case 12:
+            return &impl_->bank12.at(index, channel);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace kestrane

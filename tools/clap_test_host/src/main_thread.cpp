@@ -1,0 +1,84 @@
+#include "clap_test_host/main_thread.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrane::test_host {
+
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pump_messages();
+        if (done()) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Wake on a new message, or after a short wait to look at `done` again.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left, 5)),
+                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+WorkerThread::WorkerThread() : thread_([this] { loop(); }) {}
+
+WorkerThread::~WorkerThread() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void WorkerThread::loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+void WorkerThread::run_job(std::function<void()> job) {
+    std::atomic<bool> done{false};
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.emplace_back([&] {
+            job();
+            done.store(true, std::memory_order_release);
+        });
+    }
+    wake_.notify_all();
+    if (!pump_until([&] { return done.load(std::memory_order_acquire); }, kJobLimit)) {
+        std::fprintf(stderr, "a job on the second thread did not end within %lld s: deadlock?\n",
+                     static_cast<long long>(kJobLimit.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+}  // namespace kestrane::test_host
