@@ -49,11 +49,17 @@ class BackendErrors : public std::enable_shared_from_this<BackendErrors> {
 
   private:
     explicit BackendErrors(MainThreadPoster main_thread) : main_thread_(std::move(main_thread)) {}
-    void send_to_attached(const BackendError& error);
+    // Main thread: sends the errors the attached page has not had yet.
+    void flush_to_attached();
+
+    struct Attached {
+        ChannelHandle channel;
+        std::size_t delivered = 0;  // how many pending errors the page has had
+    };
 
     MainThreadPoster main_thread_;
     mutable Guarded<std::vector<BackendError>> pending_;
-    Guarded<ChannelHandle> channel_;
+    Guarded<Attached> channel_;
     Guarded<std::set<std::pair<std::string, std::string>, std::less<>>> reported_;
 };
 

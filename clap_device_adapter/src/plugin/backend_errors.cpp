@@ -24,18 +24,18 @@ void BackendErrors::report(std::string_view code, std::string_view operation, st
         if (!(*reported)->emplace(std::string(code), std::string(operation)).second)
             return;
     }
-    BackendError error{std::string(code), std::move(message)};
     if (auto pending = pending_.lock()) {
-        (*pending)->push_back(error);
+        (*pending)->push_back(BackendError{std::string(code), std::move(message)});
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
+        return;
     }
     // The page's channel may only be used on the main thread; if the loop is
     // gone the error stays queued for the next page that subscribes.
     std::weak_ptr<BackendErrors> weak = weak_from_this();
-    const bool posted = main_thread_ && main_thread_([weak, error = std::move(error)] {
+    const bool posted = main_thread_ && main_thread_([weak] {
                             if (auto self = weak.lock())
-                                self->send_to_attached(error);
+                                self->flush_to_attached();
                         });
     if (!posted) {
         KLOG_ERROR(log_target::kPlugin, "Failed to hand backend error to the main thread: {}",
@@ -43,36 +43,48 @@ void BackendErrors::report(std::string_view code, std::string_view operation, st
     }
 }
 
-void BackendErrors::send_to_attached(const BackendError& error) {
+void BackendErrors::flush_to_attached() {
     ChannelHandle copy;
-    if (auto channel = channel_.lock()) {
-        if (**channel)
-            copy = (**channel)->clone();
+    std::size_t delivered = 0;
+    if (auto attached = channel_.lock()) {
+        if (!(*attached)->channel)
+            return;
+        copy = (*attached)->channel->clone();
+        delivered = (*attached)->delivered;
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error channel mutex poisoned");
         return;
     }
-    if (!copy)
+    std::vector<BackendError> fresh;
+    if (auto pending = pending_.lock()) {
+        if (delivered < (*pending)->size())
+            fresh.assign((*pending)->begin() + delivered, (*pending)->end());
+    } else {
+        KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
         return;
-    if (auto sent = copy->send(backend_error_event(error)); !sent) {
-        KLOG_ERROR(log_target::kPlugin, "Failed to forward backend error to GUI channel: {}",
-                   sent.error());
+    }
+    if (auto attached = channel_.lock())
+        (*attached)->delivered = delivered + fresh.size();
+    for (const BackendError& error : fresh) {
+        if (auto sent = copy->send(backend_error_event(error)); !sent) {
+            KLOG_ERROR(log_target::kPlugin, "Failed to forward backend error to GUI channel: {}",
+                       sent.error());
+        }
     }
 }
 
 std::expected<void, std::string> BackendErrors::attach_channel(ChannelHandle channel) {
-    {
-        auto slot = channel_.lock();
-        if (!slot)
-            return std::unexpected(std::string("failed to lock backend error channel"));
-        ChannelHandle previous = std::exchange(**slot, channel->clone());
-    }
     std::vector<BackendError> copies;
     if (auto pending = pending_.lock()) {
         copies = **pending;
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
-        return {};
+    }
+    {
+        auto slot = channel_.lock();
+        if (!slot)
+            return std::unexpected(std::string("failed to lock backend error channel"));
+        Attached previous = std::exchange(**slot, Attached{channel->clone(), copies.size()});
     }
     for (const BackendError& error : copies) {
         if (auto sent = channel->send(backend_error_event(error)); !sent) {
@@ -83,7 +95,7 @@ std::expected<void, std::string> BackendErrors::attach_channel(ChannelHandle cha
 }
 
 void BackendErrors::detach_channel() {
-    ChannelHandle released;
+    Attached released;
     if (auto slot = channel_.lock()) {
         released = std::move(**slot);
     } else {

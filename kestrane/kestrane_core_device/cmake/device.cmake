@@ -7,10 +7,17 @@ set(KESTRANE_PRODUCT_PAGE_URL "https://www.merro-wind.com/kestrane/" CACHE STRIN
 
 set(_device_sources
     src/blocking_pool.cpp
+    src/custom_properties.cpp
+    src/device_commands.cpp
+    src/device_services.cpp
+    src/device_settings.cpp
     src/global_settings.cpp
     src/jobs.cpp
+    src/kestrane_device.cpp
+    src/kestrane_device_factory.cpp
     src/number_text.cpp
     src/parameters.cpp
+    src/telemetry_poll.cpp
 )
 if(WIN32)
   list(APPEND _device_sources src/platform_win32.cpp)
@@ -19,7 +26,7 @@ else()
 endif()
 kestrane_add_library(kestrane_device
     SOURCES ${_device_sources}
-    PUBLIC_LIBS core_device_interface run_loop kelvra_utils nlohmann_json_headers fmt_headers)
+    PUBLIC_LIBS core_device_interface kestrane_processor run_loop kelvra_utils nlohmann_json_headers fmt_headers)
 set_property(SOURCE src/jobs.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              "KESTRANE_PRODUCT_PAGE_URL=\"${KESTRANE_PRODUCT_PAGE_URL}\"")
 if(WIN32)
@@ -27,7 +34,12 @@ if(WIN32)
 endif()
 
 kestrane_add_test(device_tests
-    SOURCES tests/device_parameters_test.cpp
+    SOURCES tests/device_commands_test.cpp
+            tests/device_custom_properties_test.cpp
             tests/device_jobs_test.cpp
+            tests/device_object_test.cpp
+            tests/device_parameters_test.cpp
+            tests/device_run_loop_test.cpp
+            tests/device_telemetry_test.cpp
             tests/settings_file_test.cpp
     LIBS kestrane_device)

@@ -1,14 +1,30 @@
 # The processing core of the product's device: the parameter state shared with
 # the device, the meter record and clip trace, and the clip processor.
-set(_kestrane_processor_sources
-    src/clip_trace_accumulator.cpp
-    src/telemetry_block.cpp)
 kestrane_add_library(kestrane_processor
-    SOURCES ${_kestrane_processor_sources}
-    PUBLIC_LIBS core_device_interface)
+    SOURCES
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/clip_trace_accumulator.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/telemetry_block.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/float_mode_guard.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/clip_processor.cpp
+    PUBLIC_LIBS core_device_interface kestrane_dsp)
 
 # The lock-free records, also run under ThreadSanitizer.
 kestrane_add_test(kestrane_telemetry_tests
-    SOURCES tests/parameter_state_test.cpp tests/telemetry_test.cpp
+    SOURCES tests/parameter_state_test.cpp tests/telemetry_test.cpp tests/processor_threads_test.cpp
     LIBS kestrane_processor
     LABELS tsan)
+
+kestrane_add_test(kestrane_processor_tests
+    SOURCES tests/processor_test.cpp
+    LIBS kestrane_processor)
+
+# The whole processor at default settings on a stereo 48 kHz stream: a plain
+# timing harness that runs under Wine, and Google Benchmark natively.
+kestrane_add_benchmark(processor_benchmark
+    SOURCES benchmarks/processor_benchmark.cpp
+    LIBS kestrane_processor)
+if(TARGET benchmark::benchmark)
+  kestrane_add_benchmark(processor_benchmark_native
+      SOURCES benchmarks/processor_benchmark_native.cpp
+      LIBS kestrane_processor benchmark::benchmark)
+endif()

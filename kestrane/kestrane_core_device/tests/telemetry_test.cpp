@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kestrane_core_device/clip_trace_accumulator.hpp"
@@ -21,12 +22,15 @@ using FrameFn = std::function<std::pair<float, float>(std::size_t c, std::size_t
 void run_call(ClipTraceAccumulator& meters, TelemetryBlock& block, std::size_t frames,
               std::size_t channels, const FrameFn& frame) {
     meters.begin_block(frames);
+    std::vector<float> xs(frames), ys(frames);
     for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [x, y] = frame(c, i);
-            meters.add_frame(c, x, y);
-            meters.offer_trace(c, i, std::fabs(x));
-        }
+        for (std::size_t i = 0; i < frames; ++i)
+            std::tie(xs[i], ys[i]) = frame(c, i);
+        // In two parts, as a call cut by an event feeds it.
+        const std::size_t half = frames / 2;
+        meters.add_frames(c, 0, xs.data(), ys.data(), xs.data(), half);
+        meters.add_frames(c, half, xs.data() + half, ys.data() + half, xs.data() + half,
+                          frames - half);
     }
     meters.set_curve_params(1, 0.0f, -3.0f);
     meters.close_buckets();
@@ -185,6 +189,41 @@ TEST(ClipTraceAccumulator, BucketSpanningTwoCallsIsEmittedOnceWithTheLargerLevel
     meters.begin_block(0);
     EXPECT_EQ(meters.position(), 800u);
     EXPECT_EQ(meters.block_frames(), 1u);
+}
+
+// The per-frame primitives and the sub-block feed agree.
+TEST(ClipTraceAccumulator, PerFrameAndSubBlockFeedingAgree) {
+    auto by_frame = make_telemetry_block();
+    auto by_span = make_telemetry_block();
+    ClipTraceAccumulator a(48000.0, 700), b(48000.0, 700);
+    std::vector<float> x(700), y(700);
+    for (int call = 0; call < 5; ++call) {
+        const std::size_t frames = 300 + 100 * static_cast<std::size_t>(call);
+        a.begin_block(frames);
+        b.begin_block(frames);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                x[i] = static_cast<float>((i * 7 + c * 3 + static_cast<std::size_t>(call)) % 101) /
+                       50.0f;
+                y[i] = -x[i] / 2.0f;
+                a.add_frame(c, x[i], y[i]);
+                a.offer_trace(c, i, std::fabs(x[i]));
+            }
+            b.add_frames(c, 0, x.data(), y.data(), x.data(), 123);
+            b.add_frames(c, 123, x.data() + 123, y.data() + 123, x.data() + 123, frames - 123);
+        }
+        a.close_buckets();
+        b.close_buckets();
+        by_frame->publish(a);
+        by_span->publish(b);
+    }
+    const auto la = by_frame->take_levels(), lb = by_span->take_levels();
+    EXPECT_EQ(la.input_overall, lb.input_overall);
+    EXPECT_EQ(la.output_right, lb.output_right);
+    const auto trace = by_frame->drain_left_trace();
+    EXPECT_EQ(trace.size(), 6u);  // 2500 frames
+    EXPECT_EQ(trace, by_span->drain_left_trace());
+    EXPECT_EQ(by_frame->drain_right_trace(), by_span->drain_right_trace());
 }
 
 TEST(TraceBuffer, DrainReturnsTheNewestWhenTheReaderFellBehind) {

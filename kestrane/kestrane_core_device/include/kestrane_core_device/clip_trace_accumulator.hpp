@@ -41,12 +41,6 @@ class ClipTraceAccumulator {
         double sum_squares = 0.0;
         std::uint64_t count = 0;
         float peak = 0.0f;
-
-        void add(float v) {
-            peak = max_ignoring_nan(peak, std::fabs(v));
-            sum_squares += static_cast<double>(v) * static_cast<double>(v);
-            ++count;
-        }
     };
 
     ClipTraceAccumulator(double sample_rate, std::size_t max_frames);
@@ -54,29 +48,78 @@ class ClipTraceAccumulator {
     // Starts a call of `frames` frames (a call of 0 frames counts as one).
     void begin_block(std::size_t frames);
 
-    // One frame of channel c: x entering the processor (before input gain),
-    // y leaving it.
+    // One frame of channel c without a trace level: x entering the processor
+    // (before input gain), y leaving it.
     void add_frame(std::size_t c, float x, float y) {
-        overall_input_.peak = max_ignoring_nan(overall_input_.peak, std::fabs(x));
-        overall_output_.peak = max_ignoring_nan(overall_output_.peak, std::fabs(y));
+        const float ax = std::fabs(x), ay = std::fabs(y);
+        overall_input_.peak = max_ignoring_nan(overall_input_.peak, ax);
+        overall_output_.peak = max_ignoring_nan(overall_output_.peak, ay);
         overall_input_.sum_squares += static_cast<double>(x) * static_cast<double>(x);
         overall_output_.sum_squares += static_cast<double>(y) * static_cast<double>(y);
         ++overall_input_.count;
         ++overall_output_.count;
-        input_[c].add(x);
-        output_[c].add(y);
+        input_[c].peak = max_ignoring_nan(input_[c].peak, ax);
+        input_[c].sum_squares += static_cast<double>(x) * static_cast<double>(x);
+        ++input_[c].count;
+        output_[c].peak = max_ignoring_nan(output_[c].peak, ay);
+        output_[c].sum_squares += static_cast<double>(y) * static_cast<double>(y);
+        ++output_[c].count;
     }
 
     // Offers level v (>= 0) of channel c at frame p of the call to its trace
-    // bucket; the largest level of a bucket wins, a later equal one replaces
-    // an earlier one.
+    // bucket.
     void offer_trace(std::size_t c, std::uint64_t p, float v) {
         const std::uint64_t s = (position_ % bucket_length_ + p) / bucket_length_;
-        if (s >= slot_count_)
-            return;
-        Slot& slot = slots_[c][s];
-        if (!slot.set || v >= slot.rank)
-            slot = {v, v, true};
+        if (s < slot_count_)
+            offer_to_slot(slots_[c][s], v);
+    }
+
+    // Feeds frames p to p + n - 1 of the call on channel c: x[i] entering the
+    // processor (before input gain) and y[i] leaving it go to the channel's
+    // and the overall meters; |trace[i]|, the level entering the clipper, is
+    // offered to its trace bucket, where the largest level wins and a later
+    // equal one replaces an earlier one.
+    void add_frames(std::size_t c, std::uint64_t p, const float* x, const float* y,
+                    const float* trace, std::size_t n) {
+        // Local copies: the sample pointers could alias the members otherwise.
+        Meter all_in = overall_input_, all_out = overall_output_;
+        Meter in = input_[c], out = output_[c];
+        Slot* slots = slots_[c].data();
+        const std::uint64_t slot_count = slot_count_;
+        const std::uint64_t at = position_ % bucket_length_ + p;
+        std::uint64_t s = at / bucket_length_;
+        std::uint64_t left = bucket_length_ - at % bucket_length_;  // frames to the next bucket
+        for (std::size_t i = 0; i < n; ++i) {
+            const float xi = x[i], yi = y[i];
+            const double x2 = static_cast<double>(xi) * static_cast<double>(xi);
+            const double y2 = static_cast<double>(yi) * static_cast<double>(yi);
+            // Peaks start at 0 and never become NaN, so a plain comparison
+            // leaves them alone for a NaN level.
+            const float ax = std::fabs(xi), ay = std::fabs(yi);
+            all_in.peak = ax > all_in.peak ? ax : all_in.peak;
+            all_out.peak = ay > all_out.peak ? ay : all_out.peak;
+            in.peak = ax > in.peak ? ax : in.peak;
+            out.peak = ay > out.peak ? ay : out.peak;
+            all_in.sum_squares += x2;
+            all_out.sum_squares += y2;
+            in.sum_squares += x2;
+            out.sum_squares += y2;
+            if (left == 0) {
+                ++s;
+                left = bucket_length_;
+            }
+            --left;
+            if (s < slot_count)
+                offer_to_slot(slots[s], std::fabs(trace[i]));
+        }
+        all_in.count += n;
+        all_out.count += n;
+        in.count += n;
+        out.count += n;
+        overall_input_ = all_in;
+        overall_output_ = all_out;
+        input_[c] = in;
+        output_[c] = out;
     }
 
     // Closes the buckets this call completed; a bucket the call did not
@@ -110,6 +153,11 @@ class ClipTraceAccumulator {
         float rank = 0.0f;
         bool set = false;
     };
+
+    static void offer_to_slot(Slot& slot, float v) {
+        if (!slot.set || v >= slot.rank)
+            slot = {v, v, true};
+    }
 
     double sample_rate_;
     std::uint64_t bucket_length_;

@@ -1,0 +1,287 @@
+#pragma once
+// Stand-ins for what an instance is built from: a device and its factory, a
+// run loop driven by hand, a recording reporter and converter, and a host
+// with recording extensions.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clap_device_adapter/plugin_factory.hpp"
+#include "clap_device_adapter/plugin_instance.hpp"
+#include "manual_main_thread.hpp"
+
+namespace kestrane::testing {
+
+struct DeviceScript {
+    PortLayout audio{{{"Input", "In", 2, 0}}, {{"Output", "Out", 2, 0}}};
+    NotePortLayout notes;
+    std::vector<ParameterInfo> parameters{
+        {"Input Gain", "+0.0 dB", NumericParameter{"-24.0 dB", "+24.0 dB", std::nullopt, 0.5}, 1},
+        {"Mode", "A", ChoiceParameter{{"A", "B"}}, 2}};
+    bool fail_create = false;
+    bool fail_parameters = false;
+    bool refuse_configuration = false;
+    std::vector<PortLayout> applied;
+    std::vector<std::uint64_t> sequence_numbers;
+    HostNotifierHandle notifier;
+    int live_devices = 0;
+};
+
+class FakeDevice final : public Device {
+  public:
+    explicit FakeDevice(DeviceScript& script) : script_(script) { ++script_.live_devices; }
+    ~FakeDevice() override { --script_.live_devices; }
+    DeviceResult<std::unique_ptr<DeviceProcessor>> create_processor(std::uint64_t,
+                                                                    double) override {
+        return std::unexpected(DeviceError("no processor", DeviceStatusCode::Unimplemented));
+    }
+    DeviceResult<void> release_processor(std::unique_ptr<DeviceProcessor>) override { return {}; }
+    DeviceResult<PortLayout> audio_ports() override { return script_.audio; }
+    DeviceResult<NotePortLayout> note_ports() override { return script_.notes; }
+    DeviceResult<std::vector<PortLayout>> audio_port_configurations() override {
+        return std::vector<PortLayout>{};
+    }
+    DeviceResult<void> apply_audio_port_configuration(const PortLayout& requested) override {
+        if (script_.refuse_configuration) {
+            return std::unexpected(DeviceError("bad layout", DeviceStatusCode::InvalidArgument));
+        }
+        script_.applied.push_back(requested);
+        return {};
+    }
+    DeviceFuture<void> set_parameter_base_value(std::uint32_t, double) override {
+        return ready(DeviceResult<void>{});
+    }
+    DeviceFuture<double> get_parameter_base_value(std::uint32_t) override {
+        return ready(DeviceResult<double>{0.5});
+    }
+    DeviceFuture<double> get_parameter_value(std::uint32_t) override {
+        return ready(DeviceResult<double>{0.5});
+    }
+    DeviceFuture<std::vector<ParameterInfo>> list_parameter_info() override {
+        if (script_.fail_parameters) {
+            return ready(DeviceResult<std::vector<ParameterInfo>>(std::unexpected(
+                DeviceError("parameters unavailable", DeviceStatusCode::Internal))));
+        }
+        return ready(DeviceResult<std::vector<ParameterInfo>>(script_.parameters));
+    }
+    DeviceFuture<std::string> value_to_text(std::uint32_t, double) override {
+        return ready(DeviceResult<std::string>(std::string("text")));
+    }
+    DeviceFuture<double> text_to_value(std::uint32_t, std::string) override {
+        return ready(DeviceResult<double>{0.5});
+    }
+    ParamValueFormatterHandle value_text_formatter() override { return nullptr; }
+    DeviceFuture<ByteString> save_custom_property(std::string) override {
+        return ready(DeviceResult<ByteString>{});
+    }
+    DeviceFuture<std::vector<std::string>> custom_property_keys() override {
+        return ready(DeviceResult<std::vector<std::string>>{});
+    }
+    DeviceFuture<std::any> execute_custom_command(const std::any&) override {
+        return ready(DeviceResult<std::any>{});
+    }
+    DeviceFuture<void> restore_custom_properties(std::map<std::string, double>,
+                                                 std::map<std::string, ByteString>) override {
+        return ready(DeviceResult<void>{});
+    }
+    AnyConstRef as_any() const override { return AnyConstRef::of(*this); }
+    AnyRef as_any() override { return AnyRef::of(*this); }
+
+  private:
+    DeviceScript& script_;
+};
+
+class FakeDeviceFactory final : public DeviceFactory {
+  public:
+    explicit FakeDeviceFactory(DeviceScript& script) : script_(script) {}
+    DeviceResult<std::unique_ptr<Device>> create(std::string_view device_type,
+                                                 std::uint64_t instance_number,
+                                                 HostNotifierHandle host_notifier) override {
+        script_.sequence_numbers.push_back(instance_number);
+        if (script_.fail_create || device_type != "kestrane.v1") {
+            return std::unexpected(DeviceError("unknown device type", DeviceStatusCode::NotFound));
+        }
+        script_.notifier = std::move(host_notifier);
+        return std::make_unique<FakeDevice>(script_);
+    }
+    std::vector<DeviceTypeInfo> device_types() const override {
+        return {{"kestrane.v1", "Kestrane"}};
+    }
+
+  private:
+    DeviceScript& script_;
+};
+
+class FakeRunLoop final : public MainThreadLoop {
+  public:
+    std::expected<void, std::string> init() override {
+        if (fail_init)
+            return std::unexpected(std::string("not the run loop's thread"));
+        ++references;
+        thread = std::this_thread::get_id();
+        return {};
+    }
+    void deinit() override {
+        --references;
+        deinit_log.push_back(references);
+        if (on_deinit)
+            on_deinit();
+    }
+    bool is_run_loop_thread() const override {
+        return references > 0 && std::this_thread::get_id() == thread;
+    }
+    MainThreadPoster sender() override { return main.poster(); }
+
+    ManualMainThread main;
+    std::atomic<int> references{0};
+    std::vector<int> deinit_log;
+    std::function<void()> on_deinit;
+    bool fail_init = false;
+    std::thread::id thread;
+
+  protected:
+    void run_until(const std::function<bool(const Waker&)>& poll_once) override {
+        while (!poll_once(noop_waker()))
+            main.run_pending();
+    }
+};
+
+class RecordingReporter final : public adapter::DiagnosticsReporter {
+  public:
+    void attach() override { ++attached; }
+    void detach() override { --attached; }
+    void add_breadcrumb(std::string category, std::string message,
+                        std::vector<std::pair<std::string, std::string>> data) override {
+        std::lock_guard lock(mutex);
+        breadcrumbs.push_back({std::move(category), std::move(message), std::move(data)});
+    }
+    void report_event(adapter::ThreadViolationReport report) override {
+        std::lock_guard lock(mutex);
+        reports.push_back(std::move(report));
+    }
+    struct Breadcrumb {
+        std::string category, message;
+        std::vector<std::pair<std::string, std::string>> data;
+    };
+    std::atomic<int> attached{0};
+    std::mutex mutex;
+    std::vector<Breadcrumb> breadcrumbs;
+    std::vector<adapter::ThreadViolationReport> reports;
+};
+
+class RecordingConverter final : public CustomEventConverter {
+  public:
+    void apply(const DeviceCustomEvent& event) const override {
+        applied.push_back(event.type().name());
+    }
+    nlohmann::json convert(const DeviceCustomEvent& event) const override {
+        if (const int* n = event.downcast<int>())
+            return {{"n", *n}, {"type", "test.v1"}};
+        return {{"type", "other"}};
+    }
+    mutable std::vector<std::string> applied;
+};
+
+// A CLAP host whose extensions record what the plug-in does with them.
+class RecordingHost {
+  public:
+    RecordingHost() {
+        host_ = clap_host{
+            CLAP_VERSION_INIT, this,    "Test Host", "Tests", "https://example.invalid", "1.0",
+            &get_extension,    nullptr, nullptr,     nullptr};
+    }
+    const clap_host* clap() const { return &host_; }
+    clap_host* mutable_clap() { return &host_; }
+
+    bool main_thread_answer = true;
+    bool offer_thread_check = true, offer_log = true, offer_params = true, offer_state = true,
+         offer_gui = true;
+    std::atomic<int> dirty_marks{0};
+    std::mutex mutex;
+    std::vector<std::pair<clap_log_severity, std::string>> logs;
+
+    bool logged(clap_log_severity severity, const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const auto& [s, t] : logs) {
+            if (s == severity && t.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    static RecordingHost* self(const clap_host* host) {
+        return static_cast<RecordingHost*>(host->host_data);
+    }
+    static const void* get_extension(const clap_host* host, const char* id) {
+        RecordingHost* h = self(host);
+        const std::string_view ext(id);
+        if (ext == CLAP_EXT_THREAD_CHECK && h->offer_thread_check)
+            return &kThreadCheck;
+        if (ext == CLAP_EXT_LOG && h->offer_log)
+            return &kLog;
+        if (ext == CLAP_EXT_PARAMS && h->offer_params)
+            return &kParams;
+        if (ext == CLAP_EXT_STATE && h->offer_state)
+            return &kState;
+        if (ext == CLAP_EXT_GUI && h->offer_gui)
+            return &kGui;
+        return nullptr;
+    }
+    static bool is_main_thread(const clap_host* host) { return self(host)->main_thread_answer; }
+    static void log(const clap_host* host, clap_log_severity severity, const char* msg) {
+        std::lock_guard lock(self(host)->mutex);
+        self(host)->logs.emplace_back(severity, msg);
+    }
+    static void mark_dirty(const clap_host* host) { ++self(host)->dirty_marks; }
+    static void rescan(const clap_host*, clap_param_rescan_flags) {}
+    static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
+    static void request_flush(const clap_host*) {}
+
+    static constexpr clap_host_thread_check kThreadCheck{is_main_thread, nullptr};
+    static constexpr clap_host_log kLog{log};
+    static constexpr clap_host_params kParams{rescan, clear, request_flush};
+    static constexpr clap_host_state kState{mark_dirty};
+    static constexpr clap_host_gui kGui{nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    clap_host host_{};
+};
+
+// Everything an instance is made from, with a factory over one specification.
+struct AdapterRig {
+    DeviceScript script;
+    std::shared_ptr<FakeRunLoop> loop = std::make_shared<FakeRunLoop>();
+    std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+    std::shared_ptr<RecordingConverter> converter = std::make_shared<RecordingConverter>();
+    int command_handlers = 0;
+    RecordingHost host;
+
+    static PluginSpecification specification() {
+        PluginSpecification spec;
+        spec.gui =
+            PluginGuiSpec{GuiUrl{"kestrane://localhost/"}, {{960, 440}, {960, 400}, {2760, 1260}}};
+        spec.plugin_id = "com.merro-wind.kestrane";
+        spec.name = "Kestrane";
+        spec.device_type = "kestrane.v1";
+        spec.features = {"audio-effect", "distortion", "limiter", "mono", "stereo"};
+        spec.supported_channel_counts = std::vector<std::uint64_t>{1, 2};
+        return spec;
+    }
+
+    std::unique_ptr<AdapterPluginFactory> factory(std::vector<PluginSpecification> specs = {
+                                                      specification()}) {
+        struct Handler final : CommandHandler {};
+        AdapterServices services{std::make_shared<FakeDeviceFactory>(script), converter, reporter,
+                                 loop, [this] {
+                                     ++command_handlers;
+                                     return std::make_shared<Handler>();
+                                 }};
+        return std::move(*AdapterPluginFactory::create(specs, std::move(services)));
+    }
+};
+
+}  // namespace kestrane::testing

@@ -1,0 +1,55 @@
+// Times the whole ClipProcessor at default settings with a plain steady clock,
+// so it runs anywhere the product runs (the Windows build under Wine
+// included). Prints ns per stereo frame and the real-time factor of the best
+// of several runs.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "processor_bench_setup.hpp"
+
+int main() {
+    using namespace kestrane::bench;
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kWarmupBlocks = 200;
+    constexpr std::size_t kBlocksPerRun = 1875;  // 20 s of audio
+    constexpr int kRuns = 7;
+
+    ProcessorBench bench;
+    for (std::size_t b = 0; b < kWarmupBlocks; ++b) {
+        if (!bench.process_block()) {
+            std::fprintf(stderr, "processor failed\n");
+            return 1;
+        }
+    }
+
+    std::vector<double> ns_per_frame;
+    for (int run = 0; run < kRuns; ++run) {
+        bool ok = true;
+        const auto start = Clock::now();
+        for (std::size_t b = 0; b < kBlocksPerRun; ++b)
+            ok &= bench.process_block();
+        const auto busy = Clock::now() - start;
+        if (!ok) {
+            std::fprintf(stderr, "processor failed\n");
+            return 1;
+        }
+        const double ns = std::chrono::duration<double, std::nano>(busy).count();
+        ns_per_frame.push_back(ns / static_cast<double>(kBlocksPerRun * kBlock));
+    }
+    std::sort(ns_per_frame.begin(), ns_per_frame.end());
+    const double best = ns_per_frame.front();
+    const double median = ns_per_frame[ns_per_frame.size() / 2];
+    const double frame_ns = 1e9 / kSampleRate;
+    std::printf(
+        "ClipProcessor, defaults (balanced 4x, order 8, ADAA, Soft Knee, Dry/Wet 100 %%), "
+        "stereo 48 kHz, %zu-frame blocks\n",
+        kBlock);
+    std::printf("  best   %8.1f ns per stereo frame  %7.1fx real time\n", best, frame_ns / best);
+    std::printf("  median %8.1f ns per stereo frame  %7.1fx real time\n", median,
+                frame_ns / median);
+    std::printf("  (last sample %.6f)\n", bench.last_sample());
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The whole ClipProcessor at default settings under Google Benchmark: reports
+// ns per stereo frame and the real-time factor as counters.
+
+#include <benchmark/benchmark.h>
+
+#include "processor_bench_setup.hpp"
+
+namespace {
+
+using namespace kestrane::bench;
+
+void BM_ClipProcessorDefaults(benchmark::State& state) {
+    ProcessorBench bench;
+    for (int i = 0; i < 200; ++i)
+        bench.process_block();
+    for (auto _ : state) {
+        if (!bench.process_block())
+            state.SkipWithError("processor failed");
+        benchmark::DoNotOptimize(bench.last_sample());
+    }
+    const double frames = static_cast<double>(state.iterations() * kBlock);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] =
+        benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+BENCHMARK(BM_ClipProcessorDefaults)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// The exported CLAP entry of the DLL and the product's services behind it.
+
+#include "kestrane_plugin/plugin_entry.hpp"
+
+namespace kestrane {
+namespace {
+
+EntryServices product_services() {
+    EntryServices services;
+    services.specifications = [] {
+        return std::vector<PluginSpecification>{kestrane_plugin_specification()};
+    };
+    // The logger, crash-report service, clipper device factory, run loop and
+    // custom-event converter join here as their modules land.
+    return services;
+}
+
+EntrySlot& entry_slot() {
+    static EntrySlot slot(product_services);
+    return slot;
+}
+
+bool entry_init(const char* plugin_path) {
+    return entry_slot().init(plugin_path);
+}
+void entry_deinit() {
+    entry_slot().deinit();
+}
+const void* entry_get_factory(const char* factory_id) {
+    return entry_slot().get_factory(factory_id);
+}
+
+}  // namespace
+}  // namespace kestrane
+
+extern "C" {
+extern const clap_plugin_entry clap_entry;
+const clap_plugin_entry clap_entry{CLAP_VERSION_INIT, kestrane::entry_init, kestrane::entry_deinit,
+                                   kestrane::entry_get_factory};
+}
