@@ -133,8 +133,10 @@ bool load(const ClipperRig& rig, std::string bytes, std::size_t chunk = SIZE_MAX
 // A custom property's bytes as the state writes them.
 std::string bytes(std::string_view text) {
     std::string out = "[";
-    for (char c : text)
-        out += (out.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
+    for (char c : text) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(static_cast<unsigned char>(c));
+    }
     return out + "]";
 }
 
