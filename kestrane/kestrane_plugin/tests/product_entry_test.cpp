@@ -13,6 +13,7 @@
 #include "kestrane_plugin/entry_device_factory.hpp"
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 #include "kestrane_plugin/product_services.hpp"
+#include "kestrane_plugin/run_loop_main_thread.hpp"
 #include "run_loop/run_loop.hpp"
 
 namespace kestrane {
@@ -56,6 +57,31 @@ TEST(EntryDeviceFactory, DevicesFindHelpNextToThePathGivenByALaterInit) {
         (std::vector<std::string>{
             "url " + std::string(product_page_url()),
             "document " + platform::path_text(scratch.path() / "Plugins" / "help" / "en.html")}));
+}
+
+TEST(RunLoopTimers, RunOnTheRunLoopAndAreDroppedElsewhere) {
+    const OneShotTimerScheduler schedule = run_loop_timer_scheduler();
+    // No run loop: dropped, and the run loop's state is left usable.
+    bool ran_without = false;
+    schedule(std::chrono::milliseconds(1), [&] { ran_without = true; });
+    RunLoopMainThread loop;
+    ASSERT_TRUE(loop.init());
+    std::thread([&] {
+        schedule(std::chrono::milliseconds(1), [&] { ran_without = true; });
+    }).join();
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    schedule(std::chrono::milliseconds(1), [fired] { fired->store(true); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    RunLoop::current().block_on(from_poll<Unit>([&](const Waker& waker) -> Poll<Unit> {
+        if (fired->load() || std::chrono::steady_clock::now() > deadline)
+            return Poll<Unit>(Unit{});
+        waker.wake();  // poll again after the next pump
+        return pending<Unit>();
+    }));
+    EXPECT_TRUE(fired->load());
+    EXPECT_FALSE(ran_without);
+    loop.deinit();
+    EXPECT_FALSE(loop.is_run_loop_thread());
 }
 
 TEST(CrashReportReporter, PassesEveryCallAndEveryReportField) {
