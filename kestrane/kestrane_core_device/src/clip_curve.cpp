@@ -127,7 +127,7 @@ namespace detail {
 namespace {
 
 // Values per pass of the ADAA loop (antiderivatives kept on the stack).
-constexpr std::size_t kPass = 256;
+constexpr std::size_t kPass = PreparedCurve::kBatch;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // out once, for the ADAA path, which evaluates one antiderivative per
 // oversampled sample.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,12 +75,17 @@ struct PreparedCurve {
         return p;
     }
 
-    /// F(x) = G(|x|) of n samples into f, in double precision. The work runs
-    /// in passes over the block (the argument of the exponential, the
-    /// exponential, the logarithm of cosh, then the regions), each of short
-    /// dependency chains, so successive samples overlap in the processor;
-    /// every region is evaluated and the right one selected, without
-    /// branches. `scratch` holds n + 1 values.
+    /// Most samples a call of `antiderivatives` takes.
+    static constexpr std::size_t kBatch = 256;
+
+    /// F(x) = G(|x|) of n <= kBatch samples into f, in double precision. The
+    /// work runs in passes over the block (the argument of the exponential,
+    /// the exponential, the logarithm of cosh, then the regions), each of
+    /// short dependency chains, so successive samples overlap in the
+    /// processor. The exponential and logarithm run only for the samples whose
+    /// region needs them (the knee, or up to full scale for Curve), gathered
+    /// into a packed run; the regions are evaluated for every sample and the
+    /// right one selected, without branches. `scratch` holds n + 1 values.
     void antiderivatives(const float* x, std::size_t n, double* f, double* scratch) const {
         using simd::F64x2;
         using simd::splat;
@@ -98,34 +104,60 @@ struct PreparedCurve {
             !fallback && (shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope);
         const bool curve_power = !fallback && shape == ClipShape::Curve;
 
-        // Pass 1: the argument of the exponential.
         if (knee_power || curve_power) {
-            for (std::size_t i = 0; i < n; i += 2) {
-                const F64x2 t = load(i);
-                F64x2 a;
-                if (shape == ClipShape::SoftKnee) {
-                    // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
-                    const F64x2 u = simd::max((one - simd::min(t, one)) * splat(inv_one_minus_w),
-                                              splat(0x1p-1000));
-                    a = splat(exponent) * simd::log(u);
-                } else if (shape == ClipShape::LinearSlope) {
-                    a = splat(exponent) * simd::log(simd::max(simd::min(t, one), splat(w)));
-                } else {
-                    a = simd::min(splat(drive) * simd::min(t, one), splat(20.0));
+            // Pass 0: gather |x| of the samples that need the power term; the
+            // others keep a harmless 0, which the regions never select.
+            alignas(16) double packed[kBatch + 1];
+            std::uint16_t index[kBatch];
+            std::size_t m = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = std::fabs(static_cast<double>(x[i]));
+                scratch[i] = 0.0;
+                packed[m] = t;
+                index[m] = static_cast<std::uint16_t>(i);
+                m += (!(t > 1.0) && (curve_power || !(t <= w))) ? 1 : 0;
+            }
+            if (m > 0) {
+                packed[m] = packed[m - 1];  // the unused lane of an odd count
+                const auto at = [&packed](std::size_t j) {
+                    return F64x2{packed[j], packed[j + 1]};
+                };
+                const auto put = [&packed](std::size_t j, F64x2 v) {
+                    packed[j] = v[0];
+                    packed[j + 1] = v[1];
+                };
+                // Pass 1: the argument of the exponential.
+                for (std::size_t j = 0; j < m; j += 2) {
+                    const F64x2 t = at(j);
+                    F64x2 a;
+                    if (shape == ClipShape::SoftKnee) {
+                        // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
+                        const F64x2 u = simd::max(
+                            (one - simd::min(t, one)) * splat(inv_one_minus_w), splat(0x1p-1000));
+                        a = splat(exponent) * simd::log(u);
+                    } else if (shape == ClipShape::LinearSlope) {
+                        a = splat(exponent) * simd::log(simd::max(simd::min(t, one), splat(w)));
+                    } else {
+                        a = simd::min(splat(drive) * simd::min(t, one), splat(20.0));
+                    }
+                    put(j, a);
                 }
-                store(scratch, i, a);
-            }
-            // Pass 2: the exponential.
-            for (std::size_t i = 0; i < n; i += 2) {
-                store(scratch, i, simd::exp(F64x2{scratch[i], scratch[i + 1]}));
-            }
-            // Pass 3 (Curve): ln cosh z = ln((e^z + e^-z) / 2).
-            if (curve_power) {
-                for (std::size_t i = 0; i < n; i += 2) {
-                    const F64x2 e = F64x2{scratch[i], scratch[i + 1]};
-                    store(scratch, i, simd::log(splat(0.5) * (e + one / e)));
+                // Pass 2: the exponential.
+                for (std::size_t j = 0; j < m; j += 2) {
+                    put(j, simd::exp(at(j)));
+                }
+                // Pass 3 (Curve): ln cosh z = ln((e^z + e^-z) / 2).
+                if (curve_power) {
+                    for (std::size_t j = 0; j < m; j += 2) {
+                        const F64x2 e = at(j);
+                        put(j, simd::log(splat(0.5) * (e + one / e)));
+                    }
+                }
+                for (std::size_t j = 0; j < m; ++j) {
+                    scratch[index[j]] = packed[j];
                 }
             }
+            scratch[n] = 0.0;
         }
 
         // Pass 4: the regions.
