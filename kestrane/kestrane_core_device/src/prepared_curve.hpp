@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fast_math.hpp"
 #include "kestrane_core_device/clip_curve.hpp"
@@ -107,7 +108,7 @@ struct PreparedCurve {
         if (knee_power || curve_power) {
             // Pass 0: gather |x| of the samples that need the power term; the
             // others keep a harmless 0, which the regions never select.
-            alignas(16) double packed[kBatch + 1];
+            alignas(32) double packed[kBatch + 3];
             std::uint16_t index[kBatch];
             std::size_t m = 0;
             for (std::size_t i = 0; i < n; ++i) {
@@ -118,7 +119,16 @@ struct PreparedCurve {
                 m += (!(t > 1.0) && (curve_power || !(t <= w))) ? 1 : 0;
             }
             if (m > 0) {
-                packed[m] = packed[m - 1];  // the unused lane of an odd count
+                for (std::size_t j = m; j < m + 3; ++j) {
+                    packed[j] = packed[m - 1];  // the unused lanes of the last vector
+                }
+            }
+            if (m > 0 && simd::kHasAvx2) {
+                power_terms_avx2(packed, m);
+                for (std::size_t j = 0; j < m; ++j) {
+                    scratch[index[j]] = packed[j];
+                }
+            } else if (m > 0) {
                 const auto at = [&packed](std::size_t j) {
                     return F64x2{packed[j], packed[j + 1]};
                 };
@@ -181,6 +191,38 @@ struct PreparedCurve {
             }
             const F64x2 g = simd::select(t > one, above, inside);
             store(f, i, simd::select(t == t, g, t));  // NaN stays NaN
+        }
+    }
+
+    /// Passes 1 to 3 of `antiderivatives` on a packed run of m values (padded
+    /// to a multiple of four), four at a time: the same operations lane by
+    /// lane, so the same bits.
+    KESTRANE_AVX2 void power_terms_avx2(double* packed, std::size_t m) const {
+        using F = simd::F64x4;
+        using I = simd::I64x4;
+        using U = simd::U64x4;
+        namespace sd = simd::detail;
+        const F zero{};
+        const F one = zero + 1.0;
+        for (std::size_t j = 0; j < m; j += 4) {
+            F t;
+            std::memcpy(&t, packed + j, sizeof t);
+            F a;
+            if (shape == ClipShape::SoftKnee) {
+                const F u = sd::max_lanes<F, I, U>(
+                    (one - sd::min_lanes<F, I, U>(t, one)) * inv_one_minus_w, zero + 0x1p-1000);
+                a = exponent * sd::log_lanes<F, I, U>(u);
+            } else if (shape == ClipShape::LinearSlope) {
+                a = exponent * sd::log_lanes<F, I, U>(sd::max_lanes<F, I, U>(
+                                   sd::min_lanes<F, I, U>(t, one), zero + w));
+            } else {
+                a = sd::min_lanes<F, I, U>(drive * sd::min_lanes<F, I, U>(t, one), zero + 20.0);
+            }
+            F e = sd::exp_lanes<F, I, U>(a);
+            if (shape == ClipShape::Curve) {
+                e = sd::log_lanes<F, I, U>(0.5 * (e + one / e));
+            }
+            std::memcpy(packed + j, &e, sizeof e);
         }
     }
 
