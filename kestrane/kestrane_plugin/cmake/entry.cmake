@@ -18,8 +18,9 @@ kestrane_add_library(kestrane_product
         src/product/run_loop_main_thread.cpp
         src/product/entry_device_factory.cpp
         src/product/kestrane_custom_event_converter.cpp
+        src/product/crash_report_reporter.cpp
         src/product/product_services.cpp
-    PUBLIC_LIBS kestrane_entry kestrane_device run_loop kelvra_log)
+    PUBLIC_LIBS kestrane_entry kestrane_device kestrane_diagnostics run_loop kelvra_log)
 
 kestrane_add_test(kestrane_product_tests
     SOURCES tests/custom_event_converter_test.cpp tests/product_entry_test.cpp
@@ -33,6 +34,12 @@ if(WIN32)
   target_link_libraries(kestrane_clap PRIVATE kestrane_product)
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
+
+  # What the DLL shows and needs: clap_entry alone, Windows system DLLs only.
+  add_test(NAME kestrane_dll_exports
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:kestrane_clap>
+                   -DEXPORTS=clap_entry -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_dll_exports.cmake)
+  set_tests_properties(kestrane_dll_exports PROPERTIES LABELS windows)
 
   # Loads the DLL the way a host does and drives its entry.
   kestrane_add_test(kestrane_dll_tests SOURCES tests/dll_test.cpp)

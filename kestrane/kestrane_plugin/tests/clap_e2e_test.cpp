@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,19 +30,64 @@ using test_host::TestHost;
 constexpr const char kPluginId[] = "com.merro-wind.kestrane";
 
 // The DLL stays loaded for the whole program; every test balances its own
-// entry init and deinit calls, so no entry is present between tests.
+// entry init and deinit calls, so no entry is present between tests. Its log
+// goes to a folder of the program's own.
 std::unique_ptr<test_host::ClapLibrary> g_library;
+std::filesystem::path g_log_folder;
 
 class DllEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        g_log_folder = std::filesystem::temp_directory_path() /
+                       ("kestrane-e2e-log-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::remove_all(g_log_folder);
+        SetEnvironmentVariableW(L"KELVRA_LOG_DIR", g_log_folder.c_str());
+        SetEnvironmentVariableW(L"KESTRANE_LOG", nullptr);
         auto lib = test_host::ClapLibrary::load(test_host::program_directory() / "kestrane.clap");
         ASSERT_TRUE(lib) << lib.error();
         g_library = std::move(*lib);
     }
-    void TearDown() override { g_library.reset(); }
+    void TearDown() override {
+        g_library.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_log_folder, ignored);
+    }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DllEnvironment);
+
+// The plug-in's current log file, whole.
+std::string log_text() {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(g_log_folder, error)) {
+        if (item.path().filename().u8string().ends_with(u8" Latest.log")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    }
+    return {};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// How often `part` was logged since the mark was made.
+struct LogMark {
+    std::string before = log_text();
+    std::size_t since(const std::string& part) const {
+        return occurrences(log_text(), part) - occurrences(before, part);
+    }
+};
+
+std::string violation(const char* level, const char* api) {
+    return std::string(level) + " clap_device_adapter::plugin] Host is misbehaving: CLAP " +
+           "main-thread API '" + api + "' was called from a non-main thread\n";
+}
 
 const clap_plugin_entry& entry() {
     return *g_library->entry();
@@ -62,6 +112,7 @@ struct EntryScope {
 TEST(Entry, InitAndDeinitAreCountedAndGetFactoryBuildsWithoutInit) {
     ASSERT_GE(entry().clap_version.major, 1u);
     const std::string path = g_library->path_utf8();
+    const LogMark mark;
     // get_factory first builds the entry (count 1); init counts up (2).
     const auto* factory =
         static_cast<const clap_plugin_factory*>(entry().get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -84,6 +135,8 @@ TEST(Entry, InitAndDeinitAreCountedAndGetFactoryBuildsWithoutInit) {
     entry().deinit();
     EXPECT_NE(entry().get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
     entry().deinit();
+    // Each build writes the session header; counting up and down does not.
+    EXPECT_EQ(mark.since("Kestrane session_header product=kestrane"), 2u);
 }
 
 TEST(Entry, FactoriesAreAnsweredForTheirWholeIdsOnly) {
@@ -170,6 +223,7 @@ TEST(Factory, DescriptorAndCreatePlugin) {
                                                   "stereo"}));
 
     TestHost host;
+    const LogMark mark;
     const clap_plugin* plugin = factory->create_plugin(factory, host.clap(), kPluginId);
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->desc, d);
@@ -182,6 +236,14 @@ TEST(Factory, DescriptorAndCreatePlugin) {
     }
     EXPECT_EQ(factory->create_plugin(factory, host.clap(), nullptr), nullptr);
     EXPECT_EQ(factory->create_plugin(factory, nullptr, kPluginId), nullptr);
+    EXPECT_EQ(mark.since("INFO  clap_device_adapter::plugin::factory] create_plugin: "
+                         "host_name=Kestrane Test Host, host_vendor=Kestrane, host_version=1.0.0, "
+                         "host_url=https://kestrane.invalid/test-host, plugin_id=" +
+                         std::string(kPluginId) + "\n"),
+              1u);
+    EXPECT_EQ(mark.since("ERROR clap_device_adapter::plugin::factory] Unknown CLAP plugin_id "
+                         "'com.merro-wind'. Available plugin IDs: [com.merro-wind.kestrane]\n"),
+              1u);
 }
 
 // ---- instances --------------------------------------------------------------
@@ -192,7 +254,9 @@ TEST(Instance, InitFailsWhenTheHostSaysThisIsNotItsMainThread) {
     options.thread_check = test_host::ThreadCheckAnswer::NeverMain;
     TestHost host(options);
     PluginInstance plugin = scope.create(host);
+    const LogMark mark;
     EXPECT_FALSE(plugin.init());
+    EXPECT_EQ(mark.since(violation("ERROR", "plugin.init")), 1u);
     const auto calls = host.calls();
     EXPECT_EQ(calls.count_logs_containing("Host is misbehaving: CLAP main-thread API "
                                           "'plugin.init' was called from a non-main thread"),
@@ -340,6 +404,7 @@ TEST(Instance, WrongThreadCallsAreRefusedOrTolerated) {
     const auto mono = std::vector<clap_audio_port_configuration_request>{
         {true, 0, 1, CLAP_PORT_MONO, nullptr}, {false, 0, 1, CLAP_PORT_MONO, nullptr}};
     test_host::WorkerThread other;
+    const LogMark mark;
     for (int round = 0; round < 3; ++round) {
         // Tolerated: the real answers.
         EXPECT_EQ(other.run([&] { return plugin.audio_ports()->count(p, false); }), 1u);
@@ -358,6 +423,21 @@ TEST(Instance, WrongThreadCallsAreRefusedOrTolerated) {
         }));
         EXPECT_EQ(plugin.audio_port_infos(false).at(0).channel_count, 2u);
     }
+    // Refusals are logged every time, tolerated calls once per name.
+    for (const char* api :
+         {"note_ports.count", "note_ports.get", "configurable_audio_ports.can_apply_configuration",
+          "configurable_audio_ports.apply_configuration"}) {
+        EXPECT_EQ(mark.since(violation("ERROR", api)), 3u) << api;
+    }
+    for (const char* api : {"audio_ports.count", "audio_ports.get"})
+        EXPECT_EQ(mark.since(violation("WARN ", api)), 1u) << api;
+    // A second instance keeps its own record of what it tolerated.
+    PluginInstance second = scope.create(host);
+    ASSERT_TRUE(second.init());
+    EXPECT_EQ(other.run([&] { return second.audio_ports()->count(second.clap(), true); }), 1u);
+    EXPECT_EQ(other.run([&] { return second.audio_ports()->count(second.clap(), true); }), 1u);
+    EXPECT_EQ(mark.since(violation("WARN ", "audio_ports.count")), 2u);
+
     // The same request is fine on the main thread.
     EXPECT_TRUE(plugin.configurable_audio_ports()->apply_configuration(p, mono.data(), 2));
     EXPECT_EQ(plugin.audio_port_infos(true).at(0).channel_count, 1u);
