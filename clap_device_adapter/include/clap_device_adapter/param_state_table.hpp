@@ -39,8 +39,19 @@ class ParamStateTable {
     // The editor applied a value: it is both shown and current. No flag changes.
     bool set_current_value(std::uint32_t id, double value);
 
-    // Host side: the host set a value that the editor has to show.
+    // Host side: the host set a value that the editor has to show. A value
+    // that is not a finite number is no value: refused (false), nothing stored.
     bool record_host_value(std::uint32_t id, double value);
+
+    // Host values the device could not take yet (device busy, event list
+    // full). They stay deferred, the latest per parameter, until a later
+    // process call or flush hands them on, so no host value is lost.
+    bool defer_for_device(std::uint32_t id, double value);
+    // Forgets a deferred value that something newer has replaced.
+    void discard_deferred(std::uint32_t id);
+    // Moves the deferred values, in list order, into `events` as value events
+    // at `time`; what does not fit stays deferred. Allocates nothing.
+    void take_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time);
 
     // The host's values that changed since the last call and differ from what
     // the editor was last sent, as (value, id) in list order.
@@ -67,6 +78,9 @@ class ParamStateTable {
     std::unique_ptr<std::atomic<std::uint64_t>[]> current_value_;
     std::unique_ptr<std::atomic<bool>[]> host_changed_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> sent_to_gui_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> deferred_value_;
+    std::unique_ptr<std::atomic<bool>[]> deferred_;
+    std::atomic<bool> any_deferred_{false};
 };
 
 }  // namespace kestrane

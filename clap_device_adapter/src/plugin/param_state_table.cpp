@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <map>
 
 #include "clap_device_adapter/log_targets.hpp"
@@ -57,6 +58,8 @@ ParamStateTable::ParamStateTable(std::span<const std::uint32_t> ids)
     current_value_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
     host_changed_ = make_slots(n, false);
     sent_to_gui_ = make_slots(n, kQuietNanBits);
+    deferred_value_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
+    deferred_ = make_slots(n, false);
 }
 
 std::optional<std::size_t> ParamStateTable::index_of(std::uint32_t id) const {
@@ -105,6 +108,10 @@ bool ParamStateTable::set_current_value(std::uint32_t id, double value) {
 }
 
 bool ParamStateTable::record_host_value(std::uint32_t id, double value) {
+    // A NaN stored here would reach the editor and make the next project save
+    // unloadable.
+    if (!std::isfinite(value))
+        return false;
     const auto i = index_of(id);
     if (!i)
         return false;
@@ -112,6 +119,41 @@ bool ParamStateTable::record_host_value(std::uint32_t id, double value) {
                              std::memory_order_relaxed);
     host_changed_[*i].store(true, std::memory_order_release);
     return true;
+}
+
+bool ParamStateTable::defer_for_device(std::uint32_t id, double value) {
+    if (!std::isfinite(value))
+        return false;
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    deferred_value_[*i].store(std::bit_cast<std::uint64_t>(value), std::memory_order_relaxed);
+    deferred_[*i].store(true, std::memory_order_release);
+    any_deferred_.store(true, std::memory_order_release);
+    return true;
+}
+
+void ParamStateTable::discard_deferred(std::uint32_t id) {
+    if (const auto i = index_of(id))
+        deferred_[*i].store(false, std::memory_order_release);
+}
+
+void ParamStateTable::take_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time) {
+    if (!any_deferred_.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (!deferred_[i].load(std::memory_order_acquire))
+            continue;
+        if (events.size() >= events.capacity()) {
+            any_deferred_.store(true, std::memory_order_release);
+            continue;
+        }
+        if (!deferred_[i].exchange(false, std::memory_order_acq_rel))
+            continue;
+        const double value =
+            std::bit_cast<double>(deferred_value_[i].load(std::memory_order_relaxed));
+        events.push(ParamEvent{ParamEvent::kValue, time, ids_[i], value});
+    }
 }
 
 std::optional<double> ParamStateTable::current_value(std::uint32_t id) const {
