@@ -133,9 +133,13 @@ bool load(const ClipperRig& rig, std::string bytes, std::size_t chunk = SIZE_MAX
 // A custom property's bytes as the state writes them.
 std::string bytes(std::string_view text) {
     std::string out = "[";
-    for (char c : text)
-        out += (out.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
-    return out + "]";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        out.append(std::to_string(static_cast<unsigned char>(text[i])));
+    }
+    out.push_back(']');
+    return out;
 }
 
 std::vector<double> values(ClipperRig& rig) {
