@@ -133,13 +133,11 @@ bool load(const ClipperRig& rig, std::string bytes, std::size_t chunk = SIZE_MAX
 // A custom property's bytes as the state writes them.
 std::string bytes(std::string_view text) {
     std::string out = "[";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0)
-            out.push_back(',');
-        out.append(std::to_string(static_cast<unsigned char>(text[i])));
+    for (char c : text) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(static_cast<unsigned char>(c));
     }
-    out.push_back(']');
-    return out;
+    return out + "]";
 }
 
 std::vector<double> values(ClipperRig& rig) {

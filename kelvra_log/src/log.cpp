@@ -27,7 +27,8 @@ std::atomic<bool> g_capturing{false};
 
 void refresh_max_level() {
     auto level = g_logger_level.load();
-    if (g_capturing.load()) level = static_cast<std::uint8_t>(Level::Trace);
+    if (g_capturing.load())
+        level = static_cast<std::uint8_t>(Level::Trace);
     detail::g_max_level.store(level, std::memory_order_relaxed);
 }
 
@@ -35,24 +36,33 @@ void refresh_max_level() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
-        case Level::Off: break;
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Off:
+            break;
     }
     return "OFF";
 }
 
 bool set_logger(std::unique_ptr<Logger> logger) {
     Logger* expected = nullptr;
-    if (!g_logger.compare_exchange_strong(expected, logger.get())) return false;
+    if (!g_logger.compare_exchange_strong(expected, logger.get()))
+        return false;
     logger.release();  // lives until the process ends
     return true;
 }
 
-bool has_logger() { return g_logger.load() != nullptr; }
+bool has_logger() {
+    return g_logger.load() != nullptr;
+}
 
 void set_max_level(Level level) {
     g_logger_level.store(static_cast<std::uint8_t>(level));
@@ -74,10 +84,12 @@ void emit(Level level, std::string_view target, std::string message) noexcept {
         if (g_capturing.load(std::memory_order_relaxed)) {
             auto& state = capture_state();
             std::lock_guard lock(state.mutex);
-            if (state.active > 0) state.lines.push_back({level, std::string(target), message});
+            if (state.active > 0)
+                state.lines.push_back({level, std::string(target), message});
         }
         auto* logger = g_logger.load(std::memory_order_acquire);
-        if (logger && static_cast<std::uint8_t>(level) <= g_logger_level.load(std::memory_order_relaxed) &&
+        if (logger &&
+            static_cast<std::uint8_t>(level) <= g_logger_level.load(std::memory_order_relaxed) &&
             logger->enabled(level, target)) {
             logger->log(Record{level, target, message});
         }
@@ -90,7 +102,8 @@ void emit(Level level, std::string_view target, std::string message) noexcept {
 Capture::Capture() {
     auto& state = capture_state();
     std::lock_guard lock(state.mutex);
-    if (state.active++ == 0) state.lines.clear();
+    if (state.active++ == 0)
+        state.lines.clear();
     g_capturing.store(true);
     refresh_max_level();
 }
@@ -113,7 +126,8 @@ std::vector<Capture::Line> Capture::lines() const {
 
 bool Capture::contains(Level level, std::string_view text) const {
     for (const auto& line : lines()) {
-        if (line.level == level && line.message.find(text) != std::string::npos) return true;
+        if (line.level == level && line.message.find(text) != std::string::npos)
+            return true;
     }
     return false;
 }

@@ -17,10 +17,11 @@ TEST(LogFacade, CaptureSeesRecordsWithTheirTargetAndLevel) {
 }
 
 TEST(LogFacade, OffLevelSkipsFormatting) {
-    ASSERT_FALSE(level_enabled(Level::Debug));  // no logger, no capture
+    // No capture, and no logger in this program lets Trace through.
+    ASSERT_FALSE(level_enabled(Level::Trace));
     int formatted = 0;
     auto count = [&] { return ++formatted; };
-    KLOG_DEBUG("t", "{}", count());
+    KLOG_TRACE("t", "{}", count());
     EXPECT_EQ(formatted, 0);
 }
 

@@ -16,6 +16,7 @@ std::unique_ptr<test_host::ClapLibrary> g_library;
 class PluginFileEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        test_host::exit_on_crash();
         auto lib = test_host::ClapLibrary::load(test_host::program_directory() / E2E_PLUGIN_FILE);
         ASSERT_TRUE(lib) << lib.error();
         g_library = std::move(*lib);

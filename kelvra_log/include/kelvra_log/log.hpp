@@ -30,7 +30,7 @@ struct Record {
 
 // The back-end that receives records: installed once per process.
 class Logger {
-public:
+  public:
     virtual ~Logger() = default;
     virtual bool enabled(Level level, std::string_view target) const = 0;
     virtual void log(const Record& record) = 0;
@@ -61,7 +61,7 @@ void flush() noexcept;
 
 // Captures every record (whatever the logger's filter) while alive; for tests.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -82,12 +82,12 @@ public:
 
 // Formatting is skipped when the level is off; a failure to format is logged
 // as the format string itself and never reaches the caller.
-#define KLOG(level, target, ...)                                                          \
-    do {                                                                                  \
-        if (::kestrane::log::level_enabled(level)) {                                      \
-            ::kestrane::log::detail::emit(level, target,                                  \
+#define KLOG(level, target, ...)                                                              \
+    do {                                                                                      \
+        if (::kestrane::log::level_enabled(level)) {                                          \
+            ::kestrane::log::detail::emit(level, target,                                      \
                                           ::kestrane::log::detail::format_safe(__VA_ARGS__)); \
-        }                                                                                 \
+        }                                                                                     \
     } while (0)
 #define KLOG_ERROR(target, ...) KLOG(::kestrane::log::Level::Error, target, __VA_ARGS__)
 #define KLOG_WARN(target, ...) KLOG(::kestrane::log::Level::Warn, target, __VA_ARGS__)

@@ -39,6 +39,7 @@ kestrane_add_test(device_tests
             tests/device_jobs_test.cpp
             tests/device_object_test.cpp
             tests/device_parameters_test.cpp
+            tests/device_run_loop_test.cpp
             tests/device_telemetry_test.cpp
             tests/settings_file_test.cpp
     LIBS kestrane_device)

@@ -10,7 +10,7 @@ kestrane_add_library(kestrane_processor
 
 # The lock-free records, also run under ThreadSanitizer.
 kestrane_add_test(kestrane_telemetry_tests
-    SOURCES tests/parameter_state_test.cpp tests/telemetry_test.cpp
+    SOURCES tests/parameter_state_test.cpp tests/telemetry_test.cpp tests/processor_threads_test.cpp
     LIBS kestrane_processor
     LABELS tsan)
 

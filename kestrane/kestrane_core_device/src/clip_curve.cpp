@@ -1,8 +1,10 @@
 #include "kestrane_core_device/clip_curve.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "fast_math.hpp"
 #include "prepared_curve.hpp"
@@ -114,77 +116,139 @@ bool same_curve(const ClipCurve& a, const ClipCurve& b) {
     return std::memcmp(&a.drive, &b.drive, 7 * sizeof(float)) == 0 && a.shape == b.shape;
 }
 
-void AdaaState::reset() {
-    previous_ = 0.0f;
-    previous_antiderivative_ = 0.0;
-    cache_valid_ = true;  // F(0) = 0 under every curve
-    curve_ = ClipCurve{};
-}
-
-void AdaaState::set_previous(float x) {
-    previous_ = x;
-    cache_valid_ = false;
-}
-
 void clip_block(std::span<float> block, const std::optional<ClipArgs>& args,
                 std::size_t samples_per_curve, AdaaState& state) {
+    AdaaState* const states[1] = {&state};
+    detail::clip_interleaved(block, 1, args, samples_per_curve, states);
+}
+
+namespace detail {
+
+namespace {
+
+// Values per pass of the ADAA loop (antiderivatives kept on the stack).
+constexpr std::size_t kPass = 256;
+
+}  // namespace
+
+template <std::size_t channels>
+void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
+                   std::size_t samples_per_curve, AdaaState* const* states) {
+    const std::size_t s = samples_per_curve == 0 ? 1 : samples_per_curve;
+    const std::size_t frames = block.size() / channels;
+    const std::size_t used = std::min((frames + s - 1) / s, args->curves.size());
+    const std::span<const ClipCurve> curves = args->curves.first(used);
+
+    std::array<float, 2> x1{};
+    std::array<double, 2> f1{};
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        x1[ch] = states[ch]->x1;
+        f1[ch] = states[ch]->f1;
+    }
+
+    // Runs of equal curves share one prepared curve.
+    std::size_t run_start = 0;
+    while (run_start < curves.size()) {
+        const ClipCurve& curve = curves[run_start];
+        std::size_t run_end = run_start + 1;
+        while (run_end < curves.size() && same_curve(curves[run_end], curve)) {
+            ++run_end;
+        }
+        const std::size_t begin = run_start * s * channels;
+        const std::size_t end = std::min(frames, run_end * s) * channels;
+        run_start = run_end;
+
+        if (!args->use_adaa) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const float x = block[i];
+                block[i] = curve.apply(x);
+                x1[i % channels] = x;
+            }
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                states[ch]->f1_valid = false;
+            }
+            continue;
+        }
+
+        const PreparedCurve prepared = PreparedCurve::from(curve);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            AdaaState& st = *states[ch];
+            // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
+            if (!(st.f1_valid && (x1[ch] == 0.0f || same_curve(curve, st.f1_curve)))) {
+                f1[ch] = prepared.antiderivative(x1[ch]);
+            }
+            st.f1_curve = curve;
+            st.f1_valid = true;
+        }
+
+        // The previous sample of each channel leads the arrays, so value i's
+        // predecessor is value i - channels throughout.
+        alignas(16) double xd[kPass + channels + 1];
+        alignas(16) double fd[kPass + channels + 1];
+        alignas(16) double scratch[kPass + 1];
+        for (std::size_t pos = begin; pos < end; pos += kPass) {
+            const std::size_t count = std::min(kPass, end - pos);
+            float* x = block.data() + pos;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                xd[ch] = x1[ch];
+                fd[ch] = f1[ch];
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                xd[channels + i] = x[i];
+            }
+            prepared.antiderivatives(x, count, fd + channels, scratch);
+            xd[channels + count] = 1.0;  // the unused lane of an odd count
+            fd[channels + count] = 0.0;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                x1[ch] = x[count - channels + ch];
+                f1[ch] = fd[count + ch];
+            }
+            // Near-equal successive samples take the curve at their midpoint.
+            for (std::size_t i = 0; i < count; ++i) {
+                const float previous = i >= channels ? x[i - channels] : xd[i];
+                const float d = x[i] - previous;
+                if (std::fabs(d) < 1e-6f) {
+                    scratch[i] = curve.apply((previous + x[i]) * 0.5f);
+                } else {
+                    scratch[i] = std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            for (std::size_t i = 0; i < count; i += 2) {
+                const auto at = [](const double* p) {
+                    simd::F64x2 v;
+                    std::memcpy(&v, p, sizeof v);
+                    return v;
+                };
+                const simd::F64x2 q =
+                    (at(fd + channels + i) - at(fd + i)) / (at(xd + channels + i) - at(xd + i));
+                for (std::size_t lane = 0; lane < 2 && i + lane < count; ++lane) {
+                    const double mid = scratch[i + lane];
+                    x[i + lane] =
+                        mid == mid ? static_cast<float>(mid) : static_cast<float>(q[lane]);
+                }
+            }
+        }
+    }
+
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        states[ch]->x1 = x1[ch];
+        states[ch]->f1 = f1[ch];
+    }
+}
+
+void clip_interleaved(std::span<float> block, std::size_t channels,
+                      const std::optional<ClipArgs>& args, std::size_t samples_per_curve,
+                      AdaaState* const* states) {
     if (!args) {
         return;
     }
-    const std::size_t s = samples_per_curve == 0 ? 1 : samples_per_curve;
-    const std::size_t chunks = std::min((block.size() + s - 1) / s, args->curves.size());
-    float x1 = state.previous_;
-
-    if (!args->use_adaa) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            const ClipCurve& curve = args->curves[c];
-            const std::size_t end = std::min(block.size(), (c + 1) * s);
-            for (std::size_t i = c * s; i < end; ++i) {
-                const float x = block[i];
-                block[i] = curve.apply(x);
-                x1 = x;
-            }
-        }
-        state.set_previous(x1);
-        return;
+    if (channels == 2) {
+        clip_channels<2>(block, args, samples_per_curve, states);
+    } else {
+        clip_channels<1>(block, args, samples_per_curve, states);
     }
-
-    double f1 = state.previous_antiderivative_;
-    bool valid = state.cache_valid_;
-    ClipCurve cached = state.curve_;
-    detail::PreparedCurve prepared;
-    bool prepared_valid = false;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const ClipCurve& curve = args->curves[c];
-        if (!prepared_valid || !same_curve(curve, cached)) {
-            prepared = detail::PreparedCurve::from(curve);
-            prepared_valid = true;
-            // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
-            if (!(valid && (x1 == 0.0f || same_curve(curve, cached)))) {
-                f1 = prepared.antiderivative(x1);
-            }
-            cached = curve;
-            valid = true;
-        }
-        const std::size_t end = std::min(block.size(), (c + 1) * s);
-        for (std::size_t i = c * s; i < end; ++i) {
-            const float x = block[i];
-            const float d = x - x1;
-            const double f = prepared.antiderivative(x);
-            if (std::fabs(d) < 1e-6f) {
-                block[i] = curve.apply((x1 + x) * 0.5f);
-            } else {
-                block[i] = static_cast<float>((f - f1) /
-                                              (static_cast<double>(x) - static_cast<double>(x1)));
-            }
-            x1 = x;
-            f1 = f;
-        }
-    }
-    state.previous_ = x1;
-    state.previous_antiderivative_ = f1;
-    state.curve_ = cached;
-    state.cache_valid_ = valid;
 }
+
+}  // namespace detail
 
 }  // namespace kestrane

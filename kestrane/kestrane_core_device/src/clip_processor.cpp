@@ -55,6 +55,29 @@ double ControlRamp::value() const {
     return clamp01(current);
 }
 
+double* ClipControls::field(std::uint32_t id) {
+    switch (id) {
+        case param_ids::kInputGain:
+            return &input_gain;
+        case param_ids::kOutputGain:
+            return &output_gain;
+        case param_ids::kType:
+            return &type;
+        case param_ids::kSaturation:
+            return &saturation;
+        case param_ids::kThreshold:
+            return &threshold;
+        case param_ids::kCeiling:
+            return &ceiling;
+        case param_ids::kDryWet:
+            return &dry_wet;
+        case param_ids::kCeilingEnabled:
+            return &ceiling_enabled;
+        default:
+            return nullptr;
+    }
+}
+
 ClipControls ClipControls::load(const KestraneParameterState& state) {
     return {state.input_gain.load(), state.output_gain.load(),    state.type.load(),
             state.saturation.load(), state.threshold.load(),      state.ceiling.load(),
@@ -163,44 +186,19 @@ std::expected<ProcessStatus, ProcessorError> ClipProcessor::process(const Proces
     return ProcessStatus::ContinueIfNotQuiet;
 }
 
-bool ClipProcessor::apply_event(const ProcessContext& context, ClipControls& controls,
+void ClipProcessor::apply_event(const ProcessContext& context, ClipControls& controls,
                                 std::uint32_t id, double value) {
     RelaxedCell<double>* cell = state_->parameter(id);
+    double* local = controls.field(id);
     // A NaN from the host would poison the device state and the saved
     // project; it is not a value.
-    if (cell == nullptr || std::isnan(value))
-        return false;
+    if (cell == nullptr || local == nullptr || std::isnan(value))
+        return;
     const double applied =
         id == param_ids::kCeilingEnabled ? (value >= 0.5 ? 1.0 : 0.0) : clamp01(value);
-    switch (id) {
-        case param_ids::kInputGain:
-            controls.input_gain = applied;
-            break;
-        case param_ids::kOutputGain:
-            controls.output_gain = applied;
-            break;
-        case param_ids::kType:
-            controls.type = applied;
-            break;
-        case param_ids::kSaturation:
-            controls.saturation = applied;
-            break;
-        case param_ids::kThreshold:
-            controls.threshold = applied;
-            break;
-        case param_ids::kCeiling:
-            controls.ceiling = applied;
-            break;
-        case param_ids::kDryWet:
-            controls.dry_wet = applied;
-            break;
-        default:
-            controls.ceiling_enabled = applied;
-            break;
-    }
+    *local = applied;
     cell->store(applied);
     context.output_param_changes.push({applied, id});
-    return true;
 }
 
 std::expected<void, ProcessorError> ClipProcessor::run(const ProcessContext& context,
@@ -280,50 +278,81 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
     if (auto ok = dry_.update_settings(n, factor, order, false); !ok)
         return ok;
 
+    // The channels that have both an input and an output buffer; a missing
+    // buffer skips its channel.
+    std::array<const Sample*, 2> x_in{};
+    std::array<Sample*, 2> y_out{};
     for (std::size_t c = 0; c < channels; ++c) {
-        const Sample* x_in = c < in.channels.size() ? in.channels[c] : nullptr;
-        Sample* y_out = c < out.channels.size() ? out.channels[c] : nullptr;
-        if (x_in == nullptr || y_out == nullptr)
-            continue;
-        x_in += in_at;
-        y_out += out_at;
-        float* wet_in = wet_in_[c].data();
-        float* wet_out = wet_out_[c].data();
-        float* dry_in = dry_in_[c].data();
-        float* dry_out = dry_out_[c].data();
+        const Sample* x = c < in.channels.size() ? in.channels[c] : nullptr;
+        Sample* y = c < out.channels.size() ? out.channels[c] : nullptr;
+        if (x != nullptr && y != nullptr) {
+            x_in[c] = x + in_at;
+            y_out[c] = y + out_at;
+        }
+    }
 
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (x_in[c] == nullptr)
+            continue;
+        float* wet_in = wet_in_[c].data();
+        float* dry_in = dry_in_[c].data();
         for (std::size_t i = 0; i < n; ++i) {
-            const Sample x = x_in[i];
+            const Sample x = x_in[c][i];
             dry_in[i] = static_cast<float>(x);
             if constexpr (std::is_same_v<Sample, double>)
                 wet_in[i] = static_cast<float>(x * static_cast<double>(input_gain_[i]));
             else
                 wet_in[i] = x * input_gain_[i];
         }
+    }
 
-        const ClipArgs args{main_.adaa(), std::span<const ClipCurve>(curves_.data(), n)};
-        if (auto ok = main_.process(c, {wet_in, n}, {wet_out, n}, args); !ok)
+    // Main (clipping) and dry paths; a stereo pair shares the filter work.
+    const ClipArgs args{main_.adaa(), std::span<const ClipCurve>(curves_.data(), n)};
+    if (x_in[0] != nullptr && x_in[1] != nullptr) {
+        if (auto ok = main_.process_stereo({wet_in_[0].data(), n}, {wet_in_[1].data(), n},
+                                           {wet_out_[0].data(), n}, {wet_out_[1].data(), n}, args);
+            !ok)
             return ok;
-        if (auto ok = dry_.process(c, {dry_in, n}, {dry_out, n}); !ok)
+        if (auto ok = dry_.process_stereo({dry_in_[0].data(), n}, {dry_in_[1].data(), n},
+                                          {dry_out_[0].data(), n}, {dry_out_[1].data(), n});
+            !ok)
             return ok;
+    } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (x_in[c] == nullptr)
+                continue;
+            if (auto ok = main_.process(c, {wet_in_[c].data(), n}, {wet_out_[c].data(), n}, args);
+                !ok)
+                return ok;
+            if (auto ok = dry_.process(c, {dry_in_[c].data(), n}, {dry_out_[c].data(), n}); !ok)
+                return ok;
+        }
+    }
 
-        // The mix lands in wet_out, which the meters then read as the output.
-        float* y = wet_out;
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (x_in[c] == nullptr)
+            continue;
+        const float* wet_out = wet_out_[c].data();
+        const float* dry_out = dry_out_[c].data();
+        // The mix lands in the wet output buffer, which the meters then read
+        // as the output.
+        float* y = wet_out_[c].data();
         for (std::size_t i = 0; i < n; ++i) {
             float v = ((wet_out[i] - dry_out[i]) * mix_[i] + dry_out[i]) * output_gain_[i];
             if (ceiling_on)
                 v = std::clamp(v, -ceiling_gain_[i], ceiling_gain_[i]);
             y[i] = finite_or_zero(v);
-            y_out[i] = static_cast<Sample>(y[i]);
+            y_out[c][i] = static_cast<Sample>(y[i]);
         }
-        // Input meters read the single-precision input before the gain (dry_in
-        // holds exactly that); the trace reads the level entering the clipper.
-        meters_.add_frames(c, start, dry_in, y, wet_in, n);
+        // Input meters read the single-precision input before the gain (the
+        // dry input holds exactly that); the trace reads the level entering
+        // the clipper.
+        meters_.add_frames(c, start, dry_in_[c].data(), y, wet_in_[c].data(), n);
     }
 
     for (std::size_t c = channels; c < out.channel_count && c < out.channels.size(); ++c) {
-        if (Sample* y_out = out.channels[c])
-            std::fill_n(y_out + out_at, n, Sample{0});
+        if (Sample* silent = out.channels[c])
+            std::fill_n(silent + out_at, n, Sample{0});
     }
     return {};
 }

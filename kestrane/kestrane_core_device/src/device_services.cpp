@@ -1,5 +1,7 @@
 #include "kestrane_core_device/device_services.hpp"
 
+#include "run_loop/run_loop.hpp"
+
 namespace kestrane {
 
 DeviceServices system_device_services() {
@@ -10,7 +12,12 @@ DeviceServices system_device_services() {
         return std::expected<std::filesystem::path, DeviceError>(std::unexpected(
             DeviceError("support file builder not available", DeviceStatusCode::Unimplemented)));
     };
-    services.schedule_timer = [](std::chrono::nanoseconds, std::move_only_function<void()>) {};
+    // The main thread's run loop; the handle is detached so the timer runs on
+    // its own (the poll's alive flag ends the chain).
+    services.schedule_timer = [](std::chrono::nanoseconds delay,
+                                 std::move_only_function<void()> callback) {
+        RunLoop::current().schedule(delay, std::move(callback)).detach();
+    };
     return services;
 }
 

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#if __has_include("kestrane_core_device/clip_processor.hpp")
 #include "kestrane_core_device/clip_processor.hpp"
-#define KESTRANE_HAS_CLIP_PROCESSOR 1
-#endif
 #include "kestrane_core_device/parameters.hpp"
 
 namespace kestrane {
@@ -62,14 +59,8 @@ DeviceResult<std::unique_ptr<DeviceProcessor>> KestraneDevice::create_processor(
     telemetry_->set_sample_rate(sample_rate);
     // The next poll then reports the new rate even before audio runs.
     telemetry_->increment_sequence();
-#ifdef KESTRANE_HAS_CLIP_PROCESSOR
     return std::unique_ptr<DeviceProcessor>(
         std::make_unique<ClipProcessor>(parameter_state_, telemetry_, max_frames, sample_rate));
-#else
-    (void)max_frames;
-    return std::unexpected(
-        DeviceError("clip processor not built", DeviceStatusCode::Unimplemented));
-#endif
 }
 
 DeviceResult<void> KestraneDevice::release_processor(std::unique_ptr<DeviceProcessor> processor) {

@@ -85,6 +85,69 @@ class OrderBank {
     std::vector<HalfBandFilterPair<N>> pairs_;
 };
 
+// 2x interpolation of C interleaved channels (frame-major). With two
+// channels both run in one register: lanes 0-1 channel 0, lanes 2-3 channel 1.
+template <std::size_t N, std::size_t C>
+void upsample_run(AllpassSections<N>& sections, const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> s = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if constexpr (C == 1) {
+            const float v = in[i];
+            const FloatLanes o = s.step(FloatLanes{v, v, 0.0f, 0.0f});
+            out[2 * i] = o[0];
+            out[2 * i + 1] = o[1];
+        } else {
+            const float v0 = in[2 * i];
+            const float v1 = in[2 * i + 1];
+            const FloatLanes o = s.step(FloatLanes{v0, v0, v1, v1});
+            out[4 * i] = o[0];
+            out[4 * i + 1] = o[2];
+            out[4 * i + 2] = o[1];
+            out[4 * i + 3] = o[3];
+        }
+    }
+    sections = s;
+}
+
+// 2x decimation of C interleaved channels; `frames` counts output frames.
+template <std::size_t N, std::size_t C>
+void downsample_run(AllpassSections<N>& sections, const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> s = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if constexpr (C == 1) {
+            const FloatLanes o = s.step(FloatLanes{in[2 * i + 1], in[2 * i], 0.0f, 0.0f});
+            out[i] = (o[1] + o[0]) * 0.5f;
+        } else {
+            const float* p = in + 4 * i;
+            const FloatLanes o = s.step(FloatLanes{p[2], p[0], p[3], p[1]});
+            out[2 * i] = (o[1] + o[0]) * 0.5f;
+            out[2 * i + 1] = (o[3] + o[2]) * 0.5f;
+        }
+    }
+    sections = s;
+}
+
+// The states of two channels' filters side by side in one set of lanes, and back.
+template <std::size_t N>
+AllpassSections<N> merge_lanes(const AllpassSections<N>& a, const AllpassSections<N>& b) {
+    AllpassSections<N> m = a;
+    m.x = FloatLanes{a.x[0], a.x[1], b.x[0], b.x[1]};
+    for (std::size_t k = 0; k < N / 2; ++k) {
+        m.y[k] = FloatLanes{a.y[k][0], a.y[k][1], b.y[k][0], b.y[k][1]};
+    }
+    return m;
+}
+
+template <std::size_t N>
+void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSections<N>& b) {
+    a.x = FloatLanes{m.x[0], m.x[1], 0.0f, 0.0f};
+    b.x = FloatLanes{m.x[2], m.x[3], 0.0f, 0.0f};
+    for (std::size_t k = 0; k < N / 2; ++k) {
+        a.y[k] = FloatLanes{m.y[k][0], m.y[k][1], 0.0f, 0.0f};
+        b.y[k] = FloatLanes{m.y[k][2], m.y[k][3], 0.0f, 0.0f};
+    }
+}
+
 }  // namespace
 
 struct Oversampler::Impl {
@@ -118,62 +181,101 @@ struct Oversampler::Impl {
         pending_clear[channel] = false;
     }
 
-    template <std::size_t N>
-    void cascade(OrderBank<N>& bank, std::size_t channel, std::size_t stages, std::size_t m,
-                 const std::optional<ClipArgs>& clip, std::size_t factor, float* out) {
+    // One pass of m frames of C channels, whose sanitised input is
+    // interleaved in work_a, through the stages, the clip and back.
+    template <std::size_t N, std::size_t C>
+    void cascade(OrderBank<N>& bank, std::size_t first_channel, std::size_t stages, std::size_t m,
+                 const std::optional<ClipArgs>& clip, std::size_t factor,
+                 std::array<float*, C> out) {
         float* src = work_a.data();
         float* dst = work_b.data();
         std::size_t len = m;
         for (std::size_t j = 0; j < stages; ++j) {
-            (void)bank.at(j, channel).up.process({src, len}, {dst, 2 * len});
+            if constexpr (C == 1) {
+                upsample_run<N, 1>(bank.at(j, first_channel).up.sections(), src, len, dst);
+            } else {
+                auto& a = bank.at(j, 0).up.sections();
+                auto& b = bank.at(j, 1).up.sections();
+                AllpassSections<N> both = merge_lanes(a, b);
+                upsample_run<N, 2>(both, src, len, dst);
+                split_lanes(both, a, b);
+            }
             std::swap(src, dst);
             len *= 2;
         }
-        clip_block({src, len}, clip, factor, adaa[channel]);
+        if (clip) {
+            std::array<AdaaState*, C> states{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                states[ch] = &adaa[first_channel + ch];
+            }
+            detail::clip_interleaved({src, len * C}, C, clip, factor, states.data());
+        }
         for (std::size_t j = stages; j-- > 0;) {
-            (void)bank.at(j, channel).down.process({src, len}, {dst, len / 2});
+            if constexpr (C == 1) {
+                downsample_run<N, 1>(bank.at(j, first_channel).down.sections(), src, len / 2, dst);
+            } else {
+                auto& a = bank.at(j, 0).down.sections();
+                auto& b = bank.at(j, 1).down.sections();
+                AllpassSections<N> both = merge_lanes(a, b);
+                downsample_run<N, 2>(both, src, len / 2, dst);
+                split_lanes(both, a, b);
+            }
             std::swap(src, dst);
             len /= 2;
         }
-        std::copy_n(src, m, out);
+        for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                out[ch][i] = src[i * C + ch];
+            }
+        }
     }
 
-    // Renders frames with the given settings (no fade gains), in passes of
-    // kChunkSamples oversampled samples.
-    void render(std::size_t channel, const Settings& s, std::span<const float> in,
-                std::span<float> out, const std::optional<ClipArgs>& clip) {
-        const std::size_t n = in.size();
+    // Renders frames of C channels (channel `first_channel` on, C = 2 means
+    // both) with the given settings, without fade gains, in passes of
+    // kChunkSamples oversampled values.
+    template <std::size_t C>
+    void render(std::size_t first_channel, const Settings& s,
+                std::array<std::span<const float>, C> in, std::array<std::span<float>, C> out,
+                const std::optional<ClipArgs>& clip) {
+        const std::size_t n = in[0].size();
         if (s.factor == 1) {
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = sanitize(in[i]);
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[ch][i] = sanitize(in[ch][i]);
+                }
+                clip_block(out[ch].first(n), clip, 1, adaa[first_channel + ch]);
             }
-            clip_block(out.first(n), clip, 1, adaa[channel]);
             return;
         }
         const auto stages = static_cast<std::size_t>(std::countr_zero(s.factor));
-        const std::size_t chunk = kChunkSamples / s.factor;
+        const std::size_t chunk = kChunkSamples / (s.factor * C);
         for (std::size_t pos = 0; pos < n; pos += chunk) {
             const std::size_t m = std::min(chunk, n - pos);
             for (std::size_t i = 0; i < m; ++i) {
-                work_a[i] = sanitize(in[pos + i]);
+                for (std::size_t ch = 0; ch < C; ++ch) {
+                    work_a[i * C + ch] = sanitize(in[ch][pos + i]);
+                }
             }
             std::optional<ClipArgs> part;
             if (clip) {
                 part = ClipArgs{clip->use_adaa, clip->curves.subspan(pos, m)};
             }
-            float* dest = out.data() + pos;
+            std::array<float*, C> dest{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                dest[ch] = out[ch].data() + pos;
+            }
             switch (s.order) {
                 case 6:
-                    cascade(bank6, channel, stages, m, part, s.factor, dest);
+                    cascade<6, C>(bank6, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 10:
-                    cascade(bank10, channel, stages, m, part, s.factor, dest);
+                    cascade<10, C>(bank10, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 12:
-                    cascade(bank12, channel, stages, m, part, s.factor, dest);
+                    cascade<12, C>(bank12, first_channel, stages, m, part, s.factor, dest);
                     break;
                 default:
-                    cascade(bank8, channel, stages, m, part, s.factor, dest);
+                    cascade<8, C>(bank8, first_channel, stages, m, part, s.factor, dest);
                     break;
             }
         }
@@ -282,7 +384,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
         if (clip) {
             before_clip = ClipArgs{s.before.adaa, clip->curves.first(pre)};
         }
-        s.render(channel, s.before, input.first(pre), output.first(pre), before_clip);
+        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip);
         s.clear_channel(channel);
         done = pre;
     }
@@ -290,10 +392,42 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
     if (clip) {
         after_clip = ClipArgs{clip->use_adaa, clip->curves.subspan(done)};
     }
-    s.render(channel, s.in_force, input.subspan(done, n - done), output.subspan(done, n - done),
-             after_clip);
+    s.render<1>(channel, s.in_force, {input.subspan(done, n - done)},
+                {output.subspan(done, n - done)}, after_clip);
     for (std::size_t i = 0; i < n; ++i) {
         output[i] *= s.ramp[i];
+    }
+    return {};
+}
+
+std::expected<void, std::string_view> Oversampler::process_stereo(
+    std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
+    std::span<float> right_out, const std::optional<ClipArgs>& clip) {
+    Impl& s = *impl_;
+    const std::size_t n =
+        std::min({left_in.size(), right_in.size(), left_out.size(), right_out.size()});
+    if (n > s.max_frames) {
+        return std::unexpected(err::kBlockTooLong);
+    }
+    if (clip && clip->curves.size() < n) {
+        return std::unexpected(err::kCurvesTooShort);
+    }
+    if (s.pending_clear[0] || s.pending_clear[1]) {
+        // A commit in this sub-block: the channels split their renders one by one.
+        auto left = process(0, left_in.first(n), left_out.first(n), clip);
+        if (!left) {
+            return left;
+        }
+        return process(1, right_in.first(n), right_out.first(n), clip);
+    }
+    if (n == 0) {
+        return {};
+    }
+    s.render<2>(0, s.in_force, {left_in.first(n), right_in.first(n)},
+                {left_out.first(n), right_out.first(n)}, clip);
+    for (std::size_t i = 0; i < n; ++i) {
+        left_out[i] *= s.ramp[i];
+        right_out[i] *= s.ramp[i];
     }
     return {};
 }

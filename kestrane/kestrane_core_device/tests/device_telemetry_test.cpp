@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "device_harness.hpp"
 
@@ -70,9 +69,10 @@ TEST(TelemetryPoll, ResetMaximaCommandClearsOnlyTheMaxima) {
     auto device = h.make(false);
     ClipTraceAccumulator meters(48000.0, 64);
     meters.begin_block(64);
-    const std::vector<float> in(64, 0.5f), out(64, 0.25f);
+    const std::vector<float> x(64, 0.5f);
+    const std::vector<float> y(64, 0.25f);
     for (std::size_t c = 0; c < 2; ++c) {
-        meters.add_frames(c, 0, in.data(), out.data(), in.data(), in.size());
+        meters.add_frames(c, 0, x.data(), y.data(), x.data(), x.size());
     }
     meters.close_buckets();
     device->telemetry()->publish(meters);

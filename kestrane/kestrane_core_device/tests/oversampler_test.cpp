@@ -411,3 +411,39 @@ TEST(Oversampler, AdaaDoesNotRaiseNonHarmonicLevel) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// Both channels side by side give exactly the two single-channel results,
+// also across a commit, with gliding curves and at every factor.
+TEST(Oversampler, StereoMatchesTwoSingleChannelCalls) {
+    constexpr std::size_t kFrames = 300;
+    std::vector<ClipCurve> curves;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        curves.push_back(ClipCurve::from_controls(1.0 / 3.0, 0.3 + 0.001 * i, 0.5));
+    }
+    const auto left = sine(4 * kFrames, 331.0, 48000.0, 1.4);
+    const auto right = sine(4 * kFrames, 4321.0, 48000.0, 0.7);
+    for (std::uint32_t factor : {1u, 2u, 16u, 256u}) {
+        Oversampler mono(kFrames, 1000.0, factor, 10, true);  // 10-frame fades
+        Oversampler stereo(kFrames, 1000.0, factor, 10, true);
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::uint32_t asked = b >= 1 ? 8 : factor;  // a change inside block 1
+            ASSERT_TRUE(mono.update_settings(kFrames, asked, 10, b != 2).has_value());
+            ASSERT_TRUE(stereo.update_settings(kFrames, asked, 10, b != 2).has_value());
+            const auto l = std::span(left).subspan(b * kFrames, kFrames);
+            const auto r = std::span(right).subspan(b * kFrames, kFrames);
+            std::vector<float> ml(kFrames), mr(kFrames), sl(kFrames), sr(kFrames);
+            const ClipArgs args{mono.adaa(), curves};
+            ASSERT_TRUE(mono.process(0, l, ml, args).has_value());
+            ASSERT_TRUE(mono.process(1, r, mr, args).has_value());
+            ASSERT_TRUE(stereo.process_stereo(l, r, sl, sr, args).has_value());
+            ASSERT_EQ(ml, sl) << factor << " block " << b;
+            ASSERT_EQ(mr, sr) << factor << " block " << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -191,6 +191,41 @@ TEST(ClipTraceAccumulator, BucketSpanningTwoCallsIsEmittedOnceWithTheLargerLevel
     EXPECT_EQ(meters.block_frames(), 1u);
 }
 
+// The per-frame primitives and the sub-block feed agree.
+TEST(ClipTraceAccumulator, PerFrameAndSubBlockFeedingAgree) {
+    auto by_frame = make_telemetry_block();
+    auto by_span = make_telemetry_block();
+    ClipTraceAccumulator a(48000.0, 700), b(48000.0, 700);
+    std::vector<float> x(700), y(700);
+    for (int call = 0; call < 5; ++call) {
+        const std::size_t frames = 300 + 100 * static_cast<std::size_t>(call);
+        a.begin_block(frames);
+        b.begin_block(frames);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                x[i] = static_cast<float>((i * 7 + c * 3 + static_cast<std::size_t>(call)) % 101) /
+                       50.0f;
+                y[i] = -x[i] / 2.0f;
+                a.add_frame(c, x[i], y[i]);
+                a.offer_trace(c, i, std::fabs(x[i]));
+            }
+            b.add_frames(c, 0, x.data(), y.data(), x.data(), 123);
+            b.add_frames(c, 123, x.data() + 123, y.data() + 123, x.data() + 123, frames - 123);
+        }
+        a.close_buckets();
+        b.close_buckets();
+        by_frame->publish(a);
+        by_span->publish(b);
+    }
+    const auto la = by_frame->take_levels(), lb = by_span->take_levels();
+    EXPECT_EQ(la.input_overall, lb.input_overall);
+    EXPECT_EQ(la.output_right, lb.output_right);
+    const auto trace = by_frame->drain_left_trace();
+    EXPECT_EQ(trace.size(), 6u);  // 2500 frames
+    EXPECT_EQ(trace, by_span->drain_left_trace());
+    EXPECT_EQ(by_frame->drain_right_trace(), by_span->drain_right_trace());
+}
+
 TEST(TraceBuffer, DrainReturnsTheNewestWhenTheReaderFellBehind) {
     TraceBuffer buffer(4096);
     for (std::uint64_t i = 0; i < 5000; ++i)

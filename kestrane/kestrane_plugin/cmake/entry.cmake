@@ -10,9 +10,27 @@ kestrane_add_test(kestrane_entry_tests
     LIBS kestrane_entry)
 target_include_directories(kestrane_entry_tests PRIVATE ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests)
 
+# What the product's entry is built from: the clipper device behind the
+# entry's plug-in path, the run loop, the custom-event converter and the
+# diagnostics calls.
+kestrane_add_library(kestrane_product
+    SOURCES
+        src/product/run_loop_main_thread.cpp
+        src/product/entry_device_factory.cpp
+        src/product/kestrane_custom_event_converter.cpp
+        src/product/product_services.cpp
+    PUBLIC_LIBS kestrane_entry kestrane_device run_loop kelvra_log)
+
+kestrane_add_test(kestrane_product_tests
+    SOURCES tests/custom_event_converter_test.cpp tests/product_entry_test.cpp
+    LIBS kestrane_product)
+target_include_directories(kestrane_product_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests
+    ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/tests)
+
 if(WIN32)
   add_library(kestrane_clap SHARED src/entry/clap_entry.cpp src/entry/kestrane.def)
-  target_link_libraries(kestrane_clap PRIVATE kestrane_entry)
+  target_link_libraries(kestrane_clap PRIVATE kestrane_product)
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
 
@@ -21,4 +39,9 @@ if(WIN32)
   add_dependencies(kestrane_dll_tests kestrane_clap)
   target_compile_definitions(kestrane_dll_tests PRIVATE KESTRANE_DLL_NAME=L"kestrane.clap")
   target_include_directories(kestrane_dll_tests PRIVATE ${CMAKE_SOURCE_DIR}/clap_device_adapter/include)
+
+  # The DLL through the project's CLAP test host.
+  kestrane_add_test(kestrane_clap_e2e_tests SOURCES tests/clap_e2e_test.cpp
+                    LIBS clap_test_host LABELS e2e)
+  add_dependencies(kestrane_clap_e2e_tests kestrane_clap)
 endif()

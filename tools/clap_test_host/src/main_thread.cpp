@@ -9,6 +9,24 @@
 
 namespace kestrane::test_host {
 
+namespace {
+
+LONG WINAPI report_and_exit(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* r = info ? info->ExceptionRecord : nullptr;
+    std::fprintf(stderr, "crashed: exception 0x%08lx at %p\n", r ? r->ExceptionCode : 0ul,
+                 r ? r->ExceptionAddress : nullptr);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void exit_on_crash() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(&report_and_exit);
+}
+
 void pump_messages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

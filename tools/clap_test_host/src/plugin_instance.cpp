@@ -34,7 +34,7 @@ PluginInstance::~PluginInstance() {
 }
 
 bool PluginInstance::init() {
-    return plugin_->init(plugin_);
+    return plugin_ != nullptr && plugin_->init(plugin_);
 }
 
 void PluginInstance::destroy() {
@@ -45,32 +45,40 @@ void PluginInstance::destroy() {
 }
 
 bool PluginInstance::activate(double sample_rate, uint32_t min_frames, uint32_t max_frames) {
-    return plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
+    return plugin_ != nullptr && plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
 }
 
 void PluginInstance::deactivate() {
-    plugin_->deactivate(plugin_);
+    if (plugin_ != nullptr) {
+        plugin_->deactivate(plugin_);
+    }
 }
 bool PluginInstance::start_processing() {
-    return plugin_->start_processing(plugin_);
+    return plugin_ != nullptr && plugin_->start_processing(plugin_);
 }
 void PluginInstance::stop_processing() {
-    plugin_->stop_processing(plugin_);
+    if (plugin_ != nullptr) {
+        plugin_->stop_processing(plugin_);
+    }
 }
 void PluginInstance::reset() {
-    plugin_->reset(plugin_);
+    if (plugin_ != nullptr) {
+        plugin_->reset(plugin_);
+    }
 }
 
 clap_process_status PluginInstance::process(const clap_process_t& process) {
-    return plugin_->process(plugin_, &process);
+    return plugin_ != nullptr ? plugin_->process(plugin_, &process) : CLAP_PROCESS_ERROR;
 }
 
 void PluginInstance::on_main_thread() {
-    plugin_->on_main_thread(plugin_);
+    if (plugin_ != nullptr) {
+        plugin_->on_main_thread(plugin_);
+    }
 }
 
 const void* PluginInstance::extension(const char* id) const {
-    return plugin_->get_extension(plugin_, id);
+    return plugin_ != nullptr ? plugin_->get_extension(plugin_, id) : nullptr;
 }
 
 const clap_plugin_params_t* PluginInstance::params() const {

@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kFakeId[] = "org.kestrane.fake-passthrough";
 
+const bool g_exit_on_crash = (exit_on_crash(), true);
+
 class TestHostFixture : public ::testing::Test {
   protected:
     void SetUp() override {

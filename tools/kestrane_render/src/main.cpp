@@ -154,6 +154,7 @@ int run(const render::RenderCommand& cmd, test_host::ClapLibrary& library) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    test_host::exit_on_crash();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(utf8(argv[i]));

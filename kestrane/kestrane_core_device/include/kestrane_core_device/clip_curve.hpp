@@ -71,26 +71,31 @@ struct ClipArgs {
 /// The ADAA memory of one channel: the input of the last sample that went
 /// through the clip stage, and its antiderivative under the curve it was last
 /// evaluated with, so that each sample costs one antiderivative, not two.
-class AdaaState {
-  public:
-    /// The previous clip-stage input.
-    float previous() const { return previous_; }
+struct AdaaState {
+    float x1 = 0.0f;       ///< the previous clip-stage input
+    double f1 = 0.0;       ///< F(x1) under `f1_curve`, when `f1_valid`
+    ClipCurve f1_curve{};  ///< (F(0) = 0 under every curve)
+    bool f1_valid = true;
 
-    /// Back to a previous sample of 0 (F(0) = 0 for every curve).
-    void reset();
+    float previous() const { return x1; }
 
-    /// Sets the previous sample (the cached antiderivative is recomputed on use).
-    void set_previous(float x);
+    /// Back to a previous sample of 0.
+    void reset() { *this = AdaaState{}; }
 
-  private:
-    friend void clip_block(std::span<float>, const std::optional<ClipArgs>&, std::size_t,
-                           AdaaState&);
-
-    float previous_ = 0.0f;
-    double previous_antiderivative_ = 0.0;
-    ClipCurve curve_{};  // the curve previous_antiderivative_ belongs to
-    bool cache_valid_ = true;
+    /// Sets the previous sample (its antiderivative is worked out on use).
+    void set_previous(float x) {
+        x1 = x;
+        f1_valid = false;
+    }
 };
+
+namespace detail {
+/// `clip_block` on `channels` (1 or 2) interleaved channels (frame-major),
+/// each with its own ADAA state; curve i covers samples_per_curve frames.
+void clip_interleaved(std::span<float> block, std::size_t channels,
+                      const std::optional<ClipArgs>& args, std::size_t samples_per_curve,
+                      AdaaState* const* states);
+}  // namespace detail
 
 /// Clips a block of oversampled samples in place. Curve i of `args->curves`
 /// applies to samples i * s .. (i + 1) * s - 1 with s = samples_per_curve

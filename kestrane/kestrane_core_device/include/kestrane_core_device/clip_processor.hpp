@@ -64,6 +64,8 @@ struct ClipControls {
     double ceiling_enabled = 0.0;
 
     static ClipControls load(const KestraneParameterState& state);
+    // The value of a parameter id, or null for an id outside 1 to 8.
+    double* field(std::uint32_t id);
 };
 
 // Per-sample mappings of the normalised controls (double precision, stored
@@ -116,8 +118,8 @@ class ClipProcessor final : public DeviceProcessor {
                                             const ClipControls& controls, std::size_t start,
                                             std::size_t end, bool adaa);
     // Applies a parameter value to the local controls, the shared state and
-    // the output list; false when the event is not one this processor takes.
-    bool apply_event(const ProcessContext& context, ClipControls& controls, std::uint32_t id,
+    // the output list. Ids outside 1 to 8 and NaN values change nothing.
+    void apply_event(const ProcessContext& context, ClipControls& controls, std::uint32_t id,
                      double value);
 
     std::shared_ptr<KestraneParameterState> state_;

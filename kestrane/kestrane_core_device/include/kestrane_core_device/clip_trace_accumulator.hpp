@@ -48,6 +48,32 @@ class ClipTraceAccumulator {
     // Starts a call of `frames` frames (a call of 0 frames counts as one).
     void begin_block(std::size_t frames);
 
+    // One frame of channel c without a trace level: x entering the processor
+    // (before input gain), y leaving it.
+    void add_frame(std::size_t c, float x, float y) {
+        const float ax = std::fabs(x), ay = std::fabs(y);
+        overall_input_.peak = max_ignoring_nan(overall_input_.peak, ax);
+        overall_output_.peak = max_ignoring_nan(overall_output_.peak, ay);
+        overall_input_.sum_squares += static_cast<double>(x) * static_cast<double>(x);
+        overall_output_.sum_squares += static_cast<double>(y) * static_cast<double>(y);
+        ++overall_input_.count;
+        ++overall_output_.count;
+        input_[c].peak = max_ignoring_nan(input_[c].peak, ax);
+        input_[c].sum_squares += static_cast<double>(x) * static_cast<double>(x);
+        ++input_[c].count;
+        output_[c].peak = max_ignoring_nan(output_[c].peak, ay);
+        output_[c].sum_squares += static_cast<double>(y) * static_cast<double>(y);
+        ++output_[c].count;
+    }
+
+    // Offers level v (>= 0) of channel c at frame p of the call to its trace
+    // bucket.
+    void offer_trace(std::size_t c, std::uint64_t p, float v) {
+        const std::uint64_t s = (position_ % bucket_length_ + p) / bucket_length_;
+        if (s < slot_count_)
+            offer_to_slot(slots_[c][s], v);
+    }
+
     // Feeds frames p to p + n - 1 of the call on channel c: x[i] entering the
     // processor (before input gain) and y[i] leaving it go to the channel's
     // and the overall meters; |trace[i]|, the level entering the clipper, is

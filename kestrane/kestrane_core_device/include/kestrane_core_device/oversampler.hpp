@@ -80,6 +80,13 @@ class Oversampler {
         std::size_t channel, std::span<const float> input, std::span<float> output,
         const std::optional<ClipArgs>& clip = std::nullopt);
 
+    /// `process` of channel 0 and channel 1 at once, with the same clip
+    /// arguments; the output is that of the two single-channel calls, but both
+    /// channels share the filter instructions (SIMD lanes side by side).
+    std::expected<void, std::string_view> process_stereo(
+        std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
+        std::span<float> right_out, const std::optional<ClipArgs>& clip = std::nullopt);
+
     /// The clip stage on one oversampled block (see `clip_block`).
     static void clip_oversampled(std::span<float> block, const std::optional<ClipArgs>& args,
                                  std::size_t samples_per_curve, AdaaState& previous) {

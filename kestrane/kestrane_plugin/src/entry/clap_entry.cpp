@@ -1,19 +1,10 @@
-// The exported CLAP entry of the DLL and the product's services behind it.
+// The exported CLAP entry of the DLL.
 
 #include "kestrane_plugin/plugin_entry.hpp"
+#include "kestrane_plugin/product_services.hpp"
 
 namespace kestrane {
 namespace {
-
-EntryServices product_services() {
-    EntryServices services;
-    services.specifications = [] {
-        return std::vector<PluginSpecification>{kestrane_plugin_specification()};
-    };
-    // The logger, crash-report service, clipper device factory, run loop and
-    // custom-event converter join here as their modules land.
-    return services;
-}
 
 EntrySlot& entry_slot() {
     static EntrySlot slot(product_services);

@@ -14,6 +14,11 @@
 
 namespace kestrane::test_host {
 
+/// Makes a crash end the process at once with exit code 3 and a line on
+/// stderr, instead of starting a debugger that waits (as Wine does): a test
+/// program that crashes must fail, not hang.
+void exit_on_crash();
+
 /// Dispatches every message queued for the calling thread.
 void pump_messages();
 

@@ -1,0 +1,55 @@
+#pragma once
+// The cases both benchmark programs time: every curve with and without ADAA,
+// every filter order, the oversampler at factors 1, 4, 16 and 256, and a
+// plain scalar 4x cascade with hard clipping as the baseline. One channel
+// (or both side by side), 512-frame blocks at 48 kHz of a loud test signal that visits every region
+// of the curves.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrane::bench {
+
+inline constexpr std::size_t kBlock = 512;
+inline constexpr double kSampleRate = 48000.0;
+
+struct BenchCase {
+    std::string name;
+    std::uint32_t factor = 4;
+    std::uint32_t order = 8;
+    double type = 1.0 / 3.0;  // normalised Type; 1/3 is Soft Knee
+    bool adaa = true;
+    bool clip = true;        // false: the dry path, filters only
+    bool stereo = false;     // both channels through process_stereo
+    double target_ns = 0.0;  // the Windows build's goal, 0 for none
+};
+
+std::vector<BenchCase> bench_cases();
+
+/// Runs blocks of one case (or the baseline) over the test signal.
+class BlockRunner {
+  public:
+    virtual ~BlockRunner() = default;
+    virtual void run_block() = 0;
+    /// A value of the output, so the work cannot be optimised away.
+    virtual float sink() const = 0;
+    /// Channels per block; the figures are per sample of one channel.
+    virtual std::size_t channels() const { return 1; }
+};
+
+std::unique_ptr<BlockRunner> make_case_runner(const BenchCase& c);
+std::unique_ptr<BlockRunner> make_baseline_runner();
+
+/// Best nanoseconds per input sample over a few timed rounds of at least
+/// `min_seconds` each.
+double time_ns_per_sample(BlockRunner& runner, double min_seconds);
+
+/// Real-time factor of one channel at 48 kHz for a cost per sample.
+inline double realtime_factor(double ns_per_sample) {
+    return 1e9 / kSampleRate / ns_per_sample;
+}
+
+}  // namespace kestrane::bench

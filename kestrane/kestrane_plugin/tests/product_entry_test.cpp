@@ -1,0 +1,179 @@
+// The product's entry in-process: the clipper device behind the entry's
+// plug-in path, the real run loop on the test's thread, and the converter.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "adapter_fakes.hpp"
+#include "device_test_support.hpp"
+#include "fake_desktop_shell.hpp"
+#include "kestrane_core_device/jobs.hpp"
+#include "kestrane_plugin/entry_device_factory.hpp"
+#include "kestrane_plugin/kestrane_custom_event_converter.hpp"
+#include "kestrane_plugin/product_services.hpp"
+#include "run_loop/run_loop.hpp"
+
+namespace kestrane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<std::any, DeviceError> run_command(Device& device, const char* text) {
+    return testing::wait_for(device.execute_custom_command(std::any(nlohmann::json::parse(text))));
+}
+
+TEST(EntryDeviceFactory, DevicesFindHelpNextToThePathGivenByALaterInit) {
+    testing::ScratchFolder scratch;
+    const fs::path plugin = scratch.path() / "Plugins" / "kestrane.clap";
+    testing::write_bytes(scratch.path() / "Plugins" / "help" / "en.html", "en");
+    auto shell = std::make_shared<testing::FakeDesktopShell>();
+    DeviceServices services;
+    services.pool = std::make_shared<BlockingPool>(1);
+    services.shell = shell;
+    services.schedule_timer = [](std::chrono::nanoseconds, std::move_only_function<void()>) {};
+
+    auto path = std::make_shared<PluginPath>();
+    EntryDeviceFactory factory(path, services);
+    EXPECT_EQ(factory.device_types().size(), 2u);
+    auto notifier = make_host_notifier([](DeviceNotification) {});
+    auto before = factory.create("kestrane.v1", 10000, notifier);
+    ASSERT_TRUE(before);
+    path->offer(platform::path_text(plugin));  // the UTF-8 text a host's init gives
+    auto after = factory.create("kestrane.pro.v1", 10001, notifier);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(factory.create("kestrane.v2", 10002, notifier).error().code(),
+              DeviceStatusCode::NotFound);
+
+    const char* help = R"({"type":"kestrane.open_help_document","locale":"en"})";
+    ASSERT_TRUE(run_command(**before, help));
+    ASSERT_TRUE(run_command(**after, help));
+    EXPECT_EQ(
+        shell->opened(),
+        (std::vector<std::string>{
+            "url " + std::string(product_page_url()),
+            "document " + platform::path_text(scratch.path() / "Plugins" / "help" / "en.html")}));
+}
+
+// The product's services with the start-up calls that touch the user's
+// files replaced, and a converter whose consent the test sees.
+struct ProductRig {
+    bool consent_on = false;
+    std::vector<std::optional<bool>> consents;
+    int test_events = 0;
+
+    EntrySlot slot{[this] {
+        EntryServices s = product_services();
+        s.init_logging = [] {};
+        s.log_session_header = [] {};
+        s.load_crash_reporting_consent = [] { return std::optional<bool>(); };
+        s.set_crash_reporting_consent = [](std::optional<bool>) {};
+        s.make_converter = [this] {
+            return std::make_shared<const KestraneCustomEventConverter>(CrashReportingConsent{
+                [this](std::optional<bool> consent) {
+                    consents.push_back(consent);
+                    const bool turned_on = !consent_on && consent.value_or(false);
+                    consent_on = consent.value_or(false);
+                    return turned_on;
+                },
+                [this] { ++test_events; }});
+        };
+        return s;
+    }};
+
+    const clap_plugin_factory* factory() {
+        return static_cast<const clap_plugin_factory*>(slot.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    }
+};
+
+TEST(ProductEntry, InstancesRunOnTheRunLoopWithTheClipperDevice) {
+    ProductRig rig;
+    ASSERT_TRUE(rig.slot.init("C:\\Plugins\\kestrane.clap"));
+    const clap_plugin_factory* f = rig.factory();
+    ASSERT_NE(f, nullptr);
+    testing::RecordingHost host;
+    const clap_plugin* first = f->create_plugin(f, host.clap(), "com.merro-wind.kestrane");
+    const clap_plugin* second = f->create_plugin(f, host.clap(), "com.merro-wind.kestrane");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->init(first));
+    EXPECT_TRUE(RunLoop::is_run_loop_thread());
+    ASSERT_TRUE(second->init(second));
+
+    const auto* ports = static_cast<const clap_plugin_audio_ports*>(
+        first->get_extension(first, CLAP_EXT_AUDIO_PORTS));
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(ports->count(first, true), 1u);
+    ASSERT_EQ(ports->count(first, false), 1u);
+    clap_audio_port_info info{};
+    ASSERT_TRUE(ports->get(first, 0, false, &info));
+    EXPECT_EQ(info.channel_count, 2u);
+    const auto* notes = static_cast<const clap_plugin_note_ports*>(
+        first->get_extension(first, CLAP_EXT_NOTE_PORTS));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->count(first, true), 0u);
+
+    // The last instance takes the run loop down with it.
+    first->destroy(first);
+    EXPECT_TRUE(RunLoop::is_run_loop_thread());
+    second->destroy(second);
+    EXPECT_FALSE(RunLoop::is_run_loop_thread());
+    rig.slot.deinit();
+}
+
+TEST(ProductEntry, InitOffTheRunLoopThreadFailsWithTheRunLoopText) {
+    ProductRig rig;
+    const clap_plugin_factory* f = rig.factory();
+    testing::RecordingHost host;
+    host.offer_thread_check = false;  // trusted: the run loop still refuses
+    const clap_plugin* on_main = f->create_plugin(f, host.clap(), "com.merro-wind.kestrane");
+    const clap_plugin* elsewhere = f->create_plugin(f, host.clap(), "com.merro-wind.kestrane");
+    ASSERT_TRUE(on_main->init(on_main));
+    bool initialised = true;
+    std::thread([&] { initialised = elsewhere->init(elsewhere); }).join();
+    EXPECT_FALSE(initialised);
+    EXPECT_TRUE(host.logged(CLAP_LOG_ERROR,
+                            "failed to initialize run loop on main thread: "
+                            "RunLoop::init() must be called from the run loop "
+                            "thread"));
+    elsewhere->destroy(elsewhere);
+    on_main->destroy(on_main);
+    EXPECT_FALSE(RunLoop::is_run_loop_thread());
+    rig.slot.deinit();
+}
+
+TEST(ProductEntry, DeviceNotificationsReachTheHostAndTheConsentWithoutAnEditor) {
+    testing::ScratchFolder scratch;
+    testing::ScopedEnvironment env;
+    env.set("APPDATA", scratch.path());
+    ProductRig rig;
+    const clap_plugin_factory* f = rig.factory();
+    testing::RecordingHost host;
+    const clap_plugin* p = f->create_plugin(f, host.clap(), "com.merro-wind.kestrane");
+    ASSERT_TRUE(p->init(p));
+    {
+        auto device = instance_of(p)->main->device_slot->borrow();
+        ASSERT_TRUE(device);
+        const auto set = [&](const char* text) {
+            return RunLoop::current().block_on(
+                (*device)->execute_custom_command(std::any(nlohmann::json::parse(text))));
+        };
+        ASSERT_TRUE(
+            set(R"({"type":"kestrane.set_diagnostic_settings","crash_reporting_consent":true})"));
+        ASSERT_TRUE(
+            set(R"({"type":"kestrane.set_diagnostic_settings","crash_reporting_consent":true})"));
+        ASSERT_TRUE(
+            set(R"({"type":"kestrane.set_diagnostic_settings","crash_reporting_consent":false})"));
+        // A changed custom property marks the project dirty; an unchanged one does not.
+        ASSERT_TRUE(set(R"({"type":"kestrane.set_oversampling","mode":"quality"})"));
+        ASSERT_TRUE(set(R"({"type":"kestrane.set_oversampling","mode":"quality"})"));
+    }
+    EXPECT_EQ(host.dirty_marks, 1);
+    EXPECT_EQ(rig.consents, (std::vector<std::optional<bool>>{true, true, false}));
+    EXPECT_EQ(rig.test_events, 1);
+    EXPECT_FALSE(rig.consent_on);
+    p->destroy(p);
+    rig.slot.deinit();
+}
+
+}  // namespace
+}  // namespace kestrane
