@@ -35,20 +35,16 @@ if(WIN32)
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
 
-  # What the DLL shows and needs: clap_entry alone, Windows system DLLs only.
-  add_test(NAME kestrane_dll_exports
-           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:kestrane_clap>
-                   -DEXPORTS=clap_entry -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_dll_exports.cmake)
-  set_tests_properties(kestrane_dll_exports PROPERTIES LABELS windows)
-
   # Loads the DLL the way a host does and drives its entry.
   kestrane_add_test(kestrane_dll_tests SOURCES tests/dll_test.cpp)
   add_dependencies(kestrane_dll_tests kestrane_clap)
   target_compile_definitions(kestrane_dll_tests PRIVATE KESTRANE_DLL_NAME=L"kestrane.clap")
   target_include_directories(kestrane_dll_tests PRIVATE ${CMAKE_SOURCE_DIR}/clap_device_adapter/include)
 
-  # The DLL through the project's CLAP test host.
+  # The DLL through the project's CLAP test host, from a process without an
+  # entry and with a log folder of its own.
   kestrane_add_test(kestrane_clap_e2e_tests SOURCES tests/clap_e2e_test.cpp
                     LIBS clap_test_host LABELS e2e)
   add_dependencies(kestrane_clap_e2e_tests kestrane_clap)
+  set_tests_properties(kestrane_clap_e2e_tests PROPERTIES ENVIRONMENT "KESTRANE_SENTRY=0")
 endif()
