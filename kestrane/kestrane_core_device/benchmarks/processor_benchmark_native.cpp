@@ -19,8 +19,10 @@ void BM_ClipProcessorDefaults(benchmark::State& state) {
         benchmark::DoNotOptimize(bench.last_sample());
     }
     const double frames = static_cast<double>(state.iterations() * kBlock);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per stereo frame (printed with an SI prefix, e.g. "140n")
+    // and seconds of audio per second of processing.
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] =
         benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));

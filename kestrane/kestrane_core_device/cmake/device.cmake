@@ -26,7 +26,7 @@ else()
 endif()
 kestrane_add_library(kestrane_device
     SOURCES ${_device_sources}
-    PUBLIC_LIBS core_device_interface kestrane_processor run_loop kelvra_utils nlohmann_json_headers fmt_headers)
+    PUBLIC_LIBS core_device_interface kestrane_processor kestrane_support_file run_loop kelvra_utils nlohmann_json_headers fmt_headers)
 set_property(SOURCE src/jobs.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              "KESTRANE_PRODUCT_PAGE_URL=\"${KESTRANE_PRODUCT_PAGE_URL}\"")
 if(WIN32)

@@ -127,7 +127,7 @@ namespace detail {
 namespace {
 
 // Values per pass of the ADAA loop (antiderivatives kept on the stack).
-constexpr std::size_t kPass = 256;
+constexpr std::size_t kPass = PreparedCurve::kBatch;
 
 }  // namespace
 
@@ -185,7 +185,7 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         // predecessor is value i - channels throughout.
         alignas(16) double xd[kPass + channels + 1];
         alignas(16) double fd[kPass + channels + 1];
-        alignas(16) double scratch[kPass + 1];
+        alignas(16) double scratch[kPass + 1];  // for the antiderivatives
         for (std::size_t pos = begin; pos < end; pos += kPass) {
             const std::size_t count = std::min(kPass, end - pos);
             float* x = block.data() + pos;
@@ -203,16 +203,9 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
                 x1[ch] = x[count - channels + ch];
                 f1[ch] = fd[count + ch];
             }
-            // Near-equal successive samples take the curve at their midpoint.
-            for (std::size_t i = 0; i < count; ++i) {
-                const float previous = i >= channels ? x[i - channels] : xd[i];
-                const float d = x[i] - previous;
-                if (std::fabs(d) < 1e-6f) {
-                    scratch[i] = curve.apply((previous + x[i]) * 0.5f);
-                } else {
-                    scratch[i] = std::numeric_limits<double>::quiet_NaN();
-                }
-            }
+            // The quotient two values at a time; near-equal successive samples
+            // (rare) take the curve at their midpoint instead. xd keeps the
+            // inputs, so x can be overwritten as it goes.
             for (std::size_t i = 0; i < count; i += 2) {
                 const auto at = [](const double* p) {
                     simd::F64x2 v;
@@ -222,9 +215,13 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
                 const simd::F64x2 q =
                     (at(fd + channels + i) - at(fd + i)) / (at(xd + channels + i) - at(xd + i));
                 for (std::size_t lane = 0; lane < 2 && i + lane < count; ++lane) {
-                    const double mid = scratch[i + lane];
-                    x[i + lane] =
-                        mid == mid ? static_cast<float>(mid) : static_cast<float>(q[lane]);
+                    const auto previous = static_cast<float>(xd[i + lane]);
+                    const auto current = static_cast<float>(xd[channels + i + lane]);
+                    if (std::fabs(current - previous) < 1e-6f) [[unlikely]] {
+                        x[i + lane] = curve.apply((previous + current) * 0.5f);
+                    } else {
+                        x[i + lane] = static_cast<float>(q[lane]);
+                    }
                 }
             }
         }

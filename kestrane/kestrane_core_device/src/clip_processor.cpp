@@ -56,26 +56,7 @@ double ControlRamp::value() const {
 }
 
 double* ClipControls::field(std::uint32_t id) {
-    switch (id) {
-        case param_ids::kInputGain:
-            return &input_gain;
-        case param_ids::kOutputGain:
-            return &output_gain;
-        case param_ids::kType:
-            return &type;
-        case param_ids::kSaturation:
-            return &saturation;
-        case param_ids::kThreshold:
-            return &threshold;
-        case param_ids::kCeiling:
-            return &ceiling;
-        case param_ids::kDryWet:
-            return &dry_wet;
-        case param_ids::kCeilingEnabled:
-            return &ceiling_enabled;
-        default:
-            return nullptr;
-    }
+    return parameter_field(*this, id);
 }
 
 ClipControls ClipControls::load(const KestraneParameterState& state) {

@@ -1,5 +1,6 @@
 #include "kestrane_core_device/device_services.hpp"
 
+#include "kestrane_core_device/support_file.hpp"
 #include "run_loop/run_loop.hpp"
 
 namespace kestrane {
@@ -8,10 +9,7 @@ DeviceServices system_device_services() {
     DeviceServices services;
     services.pool = BlockingPool::shared();
     services.shell = system_desktop_shell();
-    services.build_support_file = [] {
-        return std::expected<std::filesystem::path, DeviceError>(std::unexpected(
-            DeviceError("support file builder not available", DeviceStatusCode::Unimplemented)));
-    };
+    services.build_support_file = [] { return support::build_support_file(); };
     // The main thread's run loop; the handle is detached so the timer runs on
     // its own (the poll's alive flag ends the chain).
     services.schedule_timer = [](std::chrono::nanoseconds delay,

@@ -127,6 +127,85 @@ void downsample_run(AllpassSections<N>& sections, const float* in, std::size_t f
     sections = s;
 }
 
+// Two successive 2x interpolation stages in one loop: each input frame takes
+// one step of stage a, whose two outputs take two steps of stage b. The two
+// recursions are independent, so their latencies overlap; the arithmetic is
+// that of two separate runs.
+template <std::size_t N, std::size_t C>
+void upsample_pair_run(AllpassSections<N>& sections_a, AllpassSections<N>& sections_b,
+                       const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> a = sections_a;
+    AllpassSections<N> b = sections_b;
+    const FloatLanes zero{};
+    for (std::size_t i = 0; i < frames; ++i) {
+        if constexpr (C == 1) {
+            const float v = in[i];
+            const FloatLanes o = a.step(FloatLanes{v, v, 0.0f, 0.0f});
+            const FloatLanes p = b.step(__builtin_shufflevector(o, zero, 0, 0, 4, 4));
+            const FloatLanes q = b.step(__builtin_shufflevector(o, zero, 1, 1, 4, 4));
+            out[4 * i] = p[0];
+            out[4 * i + 1] = p[1];
+            out[4 * i + 2] = q[0];
+            out[4 * i + 3] = q[1];
+        } else {
+            const float v0 = in[2 * i];
+            const float v1 = in[2 * i + 1];
+            const FloatLanes o = a.step(FloatLanes{v0, v0, v1, v1});
+            const FloatLanes p = b.step(__builtin_shufflevector(o, o, 0, 0, 2, 2));
+            const FloatLanes q = b.step(__builtin_shufflevector(o, o, 1, 1, 3, 3));
+            float* f = out + 8 * i;
+            f[0] = p[0];
+            f[1] = p[2];
+            f[2] = p[1];
+            f[3] = p[3];
+            f[4] = q[0];
+            f[5] = q[2];
+            f[6] = q[1];
+            f[7] = q[3];
+        }
+    }
+    sections_a = a;
+    sections_b = b;
+}
+
+// Two successive 2x decimation stages in one loop: stage `high` (the higher
+// rate) takes two steps per step of stage `low`; `frames` counts output
+// frames of `low`.
+template <std::size_t N, std::size_t C>
+void downsample_pair_run(AllpassSections<N>& sections_high, AllpassSections<N>& sections_low,
+                         const float* in, std::size_t frames, float* out) {
+    AllpassSections<N> high = sections_high;
+    AllpassSections<N> low = sections_low;
+    const FloatLanes half{0.5f, 0.5f, 0.5f, 0.5f};
+    // (path 1 + path 0) * 0.5 of each channel, in both of its lanes.
+    const auto mean = [&half](FloatLanes o) {
+        return (__builtin_shufflevector(o, o, 1, 1, 3, 3) +
+                __builtin_shufflevector(o, o, 0, 0, 2, 2)) *
+               half;
+    };
+    for (std::size_t i = 0; i < frames; ++i) {
+        FloatLanes h0;
+        FloatLanes h1;
+        if constexpr (C == 1) {
+            const float* p = in + 4 * i;
+            h0 = mean(high.step(FloatLanes{p[1], p[0], 0.0f, 0.0f}));
+            h1 = mean(high.step(FloatLanes{p[3], p[2], 0.0f, 0.0f}));
+        } else {
+            const float* p = in + 8 * i;
+            h0 = mean(high.step(FloatLanes{p[2], p[0], p[3], p[1]}));
+            h1 = mean(high.step(FloatLanes{p[6], p[4], p[7], p[5]}));
+        }
+        // The later sample in path 0.
+        const FloatLanes o = low.step(__builtin_shufflevector(h1, h0, 0, 4, 2, 6));
+        out[C * i] = (o[1] + o[0]) * 0.5f;
+        if constexpr (C == 2) {
+            out[2 * i + 1] = (o[3] + o[2]) * 0.5f;
+        }
+    }
+    sections_high = high;
+    sections_low = low;
+}
+
 // The states of two channels' filters side by side in one set of lanes, and back.
 template <std::size_t N>
 AllpassSections<N> merge_lanes(const AllpassSections<N>& a, const AllpassSections<N>& b) {
@@ -181,6 +260,34 @@ struct Oversampler::Impl {
         pending_clear[channel] = false;
     }
 
+    // The filter states of stage j of the up (down) cascade, both channels
+    // merged into one set of lanes when C == 2.
+    template <std::size_t N, std::size_t C>
+    static AllpassSections<N> gather(OrderBank<N>& bank, std::size_t j, std::size_t first_channel,
+                                     bool up) {
+        auto& a = up ? bank.at(j, first_channel).up.sections()
+                     : bank.at(j, first_channel).down.sections();
+        if constexpr (C == 1) {
+            return a;
+        } else {
+            auto& b = up ? bank.at(j, 1).up.sections() : bank.at(j, 1).down.sections();
+            return merge_lanes(a, b);
+        }
+    }
+
+    template <std::size_t N, std::size_t C>
+    static void scatter(OrderBank<N>& bank, std::size_t j, std::size_t first_channel, bool up,
+                        const AllpassSections<N>& s) {
+        auto& a = up ? bank.at(j, first_channel).up.sections()
+                     : bank.at(j, first_channel).down.sections();
+        if constexpr (C == 1) {
+            a = s;
+        } else {
+            auto& b = up ? bank.at(j, 1).up.sections() : bank.at(j, 1).down.sections();
+            split_lanes(s, a, b);
+        }
+    }
+
     // One pass of m frames of C channels, whose sanitised input is
     // interleaved in work_a, through the stages, the clip and back.
     template <std::size_t N, std::size_t C>
@@ -190,18 +297,24 @@ struct Oversampler::Impl {
         float* src = work_a.data();
         float* dst = work_b.data();
         std::size_t len = m;
+        std::array<AllpassSections<N>, kStages> up;
+        std::array<AllpassSections<N>, kStages> down;
         for (std::size_t j = 0; j < stages; ++j) {
-            if constexpr (C == 1) {
-                upsample_run<N, 1>(bank.at(j, first_channel).up.sections(), src, len, dst);
+            up[j] = gather<N, C>(bank, j, first_channel, true);
+            down[j] = gather<N, C>(bank, j, first_channel, false);
+        }
+        // Stages in pairs (see upsample_pair_run), an odd one alone.
+        for (std::size_t j = 0; j < stages;) {
+            if (j + 1 < stages) {
+                upsample_pair_run<N, C>(up[j], up[j + 1], src, len, dst);
+                len *= 4;
+                j += 2;
             } else {
-                auto& a = bank.at(j, 0).up.sections();
-                auto& b = bank.at(j, 1).up.sections();
-                AllpassSections<N> both = merge_lanes(a, b);
-                upsample_run<N, 2>(both, src, len, dst);
-                split_lanes(both, a, b);
+                upsample_run<N, C>(up[j], src, len, dst);
+                len *= 2;
+                j += 1;
             }
             std::swap(src, dst);
-            len *= 2;
         }
         if (clip) {
             std::array<AdaaState*, C> states{};
@@ -210,18 +323,22 @@ struct Oversampler::Impl {
             }
             detail::clip_interleaved({src, len * C}, C, clip, factor, states.data());
         }
-        for (std::size_t j = stages; j-- > 0;) {
-            if constexpr (C == 1) {
-                downsample_run<N, 1>(bank.at(j, first_channel).down.sections(), src, len / 2, dst);
+        // The mirror of the pairing above.
+        for (std::size_t j = stages; j > 0;) {
+            if (j % 2 == 1 && j == stages) {
+                downsample_run<N, C>(down[j - 1], src, len / 2, dst);
+                len /= 2;
+                j -= 1;
             } else {
-                auto& a = bank.at(j, 0).down.sections();
-                auto& b = bank.at(j, 1).down.sections();
-                AllpassSections<N> both = merge_lanes(a, b);
-                downsample_run<N, 2>(both, src, len / 2, dst);
-                split_lanes(both, a, b);
+                downsample_pair_run<N, C>(down[j - 1], down[j - 2], src, len / 4, dst);
+                len /= 4;
+                j -= 2;
             }
             std::swap(src, dst);
-            len /= 2;
+        }
+        for (std::size_t j = 0; j < stages; ++j) {
+            scatter<N, C>(bank, j, first_channel, true, up[j]);
+            scatter<N, C>(bank, j, first_channel, false, down[j]);
         }
         for (std::size_t i = 0; i < m; ++i) {
             for (std::size_t ch = 0; ch < C; ++ch) {

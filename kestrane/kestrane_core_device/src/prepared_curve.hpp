@@ -3,8 +3,10 @@
 // out once, for the ADAA path, which evaluates one antiderivative per
 // oversampled sample.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fast_math.hpp"
 #include "kestrane_core_device/clip_curve.hpp"
@@ -74,12 +76,17 @@ struct PreparedCurve {
         return p;
     }
 
-    /// F(x) = G(|x|) of n samples into f, in double precision. The work runs
-    /// in passes over the block (the argument of the exponential, the
-    /// exponential, the logarithm of cosh, then the regions), each of short
-    /// dependency chains, so successive samples overlap in the processor;
-    /// every region is evaluated and the right one selected, without
-    /// branches. `scratch` holds n + 1 values.
+    /// Most samples a call of `antiderivatives` takes.
+    static constexpr std::size_t kBatch = 256;
+
+    /// F(x) = G(|x|) of n <= kBatch samples into f, in double precision. The
+    /// work runs in passes over the block (the argument of the exponential,
+    /// the exponential, the logarithm of cosh, then the regions), each of
+    /// short dependency chains, so successive samples overlap in the
+    /// processor. The exponential and logarithm run only for the samples whose
+    /// region needs them (the knee, or up to full scale for Curve), gathered
+    /// into a packed run; the regions are evaluated for every sample and the
+    /// right one selected, without branches. `scratch` holds n + 1 values.
     void antiderivatives(const float* x, std::size_t n, double* f, double* scratch) const {
         using simd::F64x2;
         using simd::splat;
@@ -98,34 +105,69 @@ struct PreparedCurve {
             !fallback && (shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope);
         const bool curve_power = !fallback && shape == ClipShape::Curve;
 
-        // Pass 1: the argument of the exponential.
         if (knee_power || curve_power) {
-            for (std::size_t i = 0; i < n; i += 2) {
-                const F64x2 t = load(i);
-                F64x2 a;
-                if (shape == ClipShape::SoftKnee) {
-                    // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
-                    const F64x2 u = simd::max((one - simd::min(t, one)) * splat(inv_one_minus_w),
-                                              splat(0x1p-1000));
-                    a = splat(exponent) * simd::log(u);
-                } else if (shape == ClipShape::LinearSlope) {
-                    a = splat(exponent) * simd::log(simd::max(simd::min(t, one), splat(w)));
-                } else {
-                    a = simd::min(splat(drive) * simd::min(t, one), splat(20.0));
-                }
-                store(scratch, i, a);
+            // Pass 0: gather |x| of the samples that need the power term; the
+            // others keep a harmless 0, which the regions never select.
+            alignas(32) double packed[kBatch + 3];
+            std::uint16_t index[kBatch];
+            std::size_t m = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = std::fabs(static_cast<double>(x[i]));
+                scratch[i] = 0.0;
+                packed[m] = t;
+                index[m] = static_cast<std::uint16_t>(i);
+                m += (!(t > 1.0) && (curve_power || !(t <= w))) ? 1 : 0;
             }
-            // Pass 2: the exponential.
-            for (std::size_t i = 0; i < n; i += 2) {
-                store(scratch, i, simd::exp(F64x2{scratch[i], scratch[i + 1]}));
-            }
-            // Pass 3 (Curve): ln cosh z = ln((e^z + e^-z) / 2).
-            if (curve_power) {
-                for (std::size_t i = 0; i < n; i += 2) {
-                    const F64x2 e = F64x2{scratch[i], scratch[i + 1]};
-                    store(scratch, i, simd::log(splat(0.5) * (e + one / e)));
+            if (m > 0) {
+                for (std::size_t j = m; j < m + 3; ++j) {
+                    packed[j] = packed[m - 1];  // the unused lanes of the last vector
                 }
             }
+            if (m > 0 && simd::kHasAvx2) {
+                power_terms_avx2(packed, m);
+                for (std::size_t j = 0; j < m; ++j) {
+                    scratch[index[j]] = packed[j];
+                }
+            } else if (m > 0) {
+                const auto at = [&packed](std::size_t j) {
+                    return F64x2{packed[j], packed[j + 1]};
+                };
+                const auto put = [&packed](std::size_t j, F64x2 v) {
+                    packed[j] = v[0];
+                    packed[j + 1] = v[1];
+                };
+                // Pass 1: the argument of the exponential.
+                for (std::size_t j = 0; j < m; j += 2) {
+                    const F64x2 t = at(j);
+                    F64x2 a;
+                    if (shape == ClipShape::SoftKnee) {
+                        // (1 - t) / (1 - w), kept off 0 so the logarithm stays finite.
+                        const F64x2 u = simd::max(
+                            (one - simd::min(t, one)) * splat(inv_one_minus_w), splat(0x1p-1000));
+                        a = splat(exponent) * simd::log(u);
+                    } else if (shape == ClipShape::LinearSlope) {
+                        a = splat(exponent) * simd::log(simd::max(simd::min(t, one), splat(w)));
+                    } else {
+                        a = simd::min(splat(drive) * simd::min(t, one), splat(20.0));
+                    }
+                    put(j, a);
+                }
+                // Pass 2: the exponential.
+                for (std::size_t j = 0; j < m; j += 2) {
+                    put(j, simd::exp(at(j)));
+                }
+                // Pass 3 (Curve): ln cosh z = ln((e^z + e^-z) / 2).
+                if (curve_power) {
+                    for (std::size_t j = 0; j < m; j += 2) {
+                        const F64x2 e = at(j);
+                        put(j, simd::log(splat(0.5) * (e + one / e)));
+                    }
+                }
+                for (std::size_t j = 0; j < m; ++j) {
+                    scratch[index[j]] = packed[j];
+                }
+            }
+            scratch[n] = 0.0;
         }
 
         // Pass 4: the regions.
@@ -149,6 +191,38 @@ struct PreparedCurve {
             }
             const F64x2 g = simd::select(t > one, above, inside);
             store(f, i, simd::select(t == t, g, t));  // NaN stays NaN
+        }
+    }
+
+    /// Passes 1 to 3 of `antiderivatives` on a packed run of m values (padded
+    /// to a multiple of four), four at a time: the same operations lane by
+    /// lane, so the same bits.
+    KESTRANE_AVX2 void power_terms_avx2(double* packed, std::size_t m) const {
+        using F = simd::F64x4;
+        using I = simd::I64x4;
+        using U = simd::U64x4;
+        namespace sd = simd::detail;
+        const F zero{};
+        const F one = zero + 1.0;
+        for (std::size_t j = 0; j < m; j += 4) {
+            F t;
+            std::memcpy(&t, packed + j, sizeof t);
+            F a;
+            if (shape == ClipShape::SoftKnee) {
+                const F u = sd::max_lanes<F, I, U>(
+                    (one - sd::min_lanes<F, I, U>(t, one)) * inv_one_minus_w, zero + 0x1p-1000);
+                a = exponent * sd::log_lanes<F, I, U>(u);
+            } else if (shape == ClipShape::LinearSlope) {
+                a = exponent * sd::log_lanes<F, I, U>(sd::max_lanes<F, I, U>(
+                                   sd::min_lanes<F, I, U>(t, one), zero + w));
+            } else {
+                a = sd::min_lanes<F, I, U>(drive * sd::min_lanes<F, I, U>(t, one), zero + 20.0);
+            }
+            F e = sd::exp_lanes<F, I, U>(a);
+            if (shape == ClipShape::Curve) {
+                e = sd::log_lanes<F, I, U>(0.5 * (e + one / e));
+            }
+            std::memcpy(packed + j, &e, sizeof e);
         }
     }
 

@@ -103,13 +103,96 @@ using F64x2 = double __attribute__((vector_size(16)));
 using I64x2 = std::int64_t __attribute__((vector_size(16)));
 using U64x2 = std::uint64_t __attribute__((vector_size(16)));
 
+namespace detail {
+
+// The exponential and logarithm for any lane count, written once: the
+// two-lane SSE2 versions below and the four-lane AVX2 ones (run only where the
+// processor has AVX2) compute the same bits lane by lane. Always inlined, so
+// the four-lane ones never pass vectors across a call without AVX (the ABI
+// note GCC gives for their signatures does not apply; it comes at the end of
+// the translation unit, so it is switched off for the includer).
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class F, class I, class U>
+[[gnu::always_inline]] inline F select_lanes(I mask, F a, F b) {
+    return reinterpret_cast<F>((reinterpret_cast<I>(a) & mask) | (reinterpret_cast<I>(b) & ~mask));
+}
+
+template <class F, class I, class U>
+[[gnu::always_inline]] inline F min_lanes(F a, F b) {
+    return select_lanes<F, I, U>(a < b, a, b);
+}
+
+template <class F, class I, class U>
+[[gnu::always_inline]] inline F max_lanes(F a, F b) {
+    return select_lanes<F, I, U>(a > b, a, b);
+}
+
+template <class F, class I, class U>
+[[gnu::always_inline]] inline F exp_lanes(F x) {
+    namespace d = fast_math::detail;
+    constexpr int kLanes = sizeof(F) / sizeof(double);
+    const F zero{};
+    x = max_lanes<F, I, U>(min_lanes<F, I, U>(x, zero + 709.0), zero - 708.0);
+    const F scaled = x * (32.0 / d::kLn2);
+    const F shifted = scaled + 0x1.8p52;
+    const F kd = shifted - 0x1.8p52;
+    const I k = reinterpret_cast<I>(shifted) - reinterpret_cast<I>(zero + 0x1.8p52);
+    const F r = (x - kd * (d::kLn2Hi / 32.0)) - kd * (d::kLn2Lo / 32.0);
+    // Estrin's scheme: short dependency chains, so several samples overlap.
+    const F r2 = r * r;
+    const F p = ((zero + 1.0) + r) +
+                r2 * (((zero + 0.5) + r * (1.0 / 6.0)) +
+                      r2 * (((zero + 1.0 / 24.0) + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
+    const I j = k & 31;
+    // (k - j) / 32 + 1023 as an exponent field; the bias keeps the shift unsigned.
+    const U biased = reinterpret_cast<U>(k - j + 32 * 2048) >> 5;
+    const U field = (biased - (2048 - 1023)) << 52;
+    F table;
+    for (int l = 0; l < kLanes; ++l) {
+        table[l] = d::kExp2Table[j[l]];
+    }
+    return (table * p) * reinterpret_cast<F>(field);
+}
+
+template <class F, class I, class U>
+[[gnu::always_inline]] inline F log_lanes(F x) {
+    namespace d = fast_math::detail;
+    constexpr int kLanes = sizeof(F) / sizeof(double);
+    const F zero{};
+    const U bits = reinterpret_cast<U>(x);
+    I e = reinterpret_cast<I>(bits >> 52) - 1023;
+    F m = reinterpret_cast<F>((bits & 0x000fffffffffffffu) | 0x3ff0000000000000u);
+    const I high = m >= 2.0 - 1.0 / 128.0;
+    m = select_lanes<F, I, U>(high, m * 0.5, m);
+    e -= high;
+    // i = round((m - 1) * 64) through the 1.5 * 2^52 shift.
+    const F shifted = (m - 1.0) * 64.0 + 0x1.8p52;
+    const I index = reinterpret_cast<I>(shifted) - reinterpret_cast<I>(zero + 0x1.8p52);
+    const F c = (shifted - 0x1.8p52) * (1.0 / 64.0) + 1.0;
+    F inv_c;
+    F log_c;
+    for (int l = 0; l < kLanes; ++l) {
+        inv_c[l] = kLogInvCenter[index[l]];
+        log_c[l] = kLogCenter[index[l]];
+    }
+    const F r = (m - c) * inv_c;
+    const F r2 = r * r;
+    const F r4 = r2 * r2;
+    const F p = (r + r2 * ((zero - 0.5) + r * (1.0 / 3.0))) +
+                r4 * (((zero - 0.25) + r * 0.2) + r2 * ((zero - 1.0 / 6.0) + r * (1.0 / 7.0)));
+    // e as a double through the 1.5 * 2^52 bias (|e| < 2^51).
+    const F ed = reinterpret_cast<F>(e + reinterpret_cast<I>(zero + 0x1.8p52)) - 0x1.8p52;
+    return ed * d::kLn2Hi + ((ed * d::kLn2Lo + log_c) + p);
+}
+
+}  // namespace detail
+
 inline F64x2 splat(double v) {
     return F64x2{v, v};
 }
 
 inline F64x2 select(I64x2 mask, F64x2 a, F64x2 b) {
-    return reinterpret_cast<F64x2>((reinterpret_cast<I64x2>(a) & mask) |
-                                   (reinterpret_cast<I64x2>(b) & ~mask));
+    return detail::select_lanes<F64x2, I64x2, U64x2>(mask, a, b);
 }
 
 inline F64x2 abs(F64x2 x) {
@@ -118,33 +201,16 @@ inline F64x2 abs(F64x2 x) {
 }
 
 inline F64x2 min(F64x2 a, F64x2 b) {
-    return select(a < b, a, b);
+    return detail::min_lanes<F64x2, I64x2, U64x2>(a, b);
 }
 inline F64x2 max(F64x2 a, F64x2 b) {
-    return select(a > b, a, b);
+    return detail::max_lanes<F64x2, I64x2, U64x2>(a, b);
 }
 
-/// e^x for x in [-708, 709] (clamped there): as fast_math::exp.
+/// e^x for x in [-708, 709] (clamped there): x = (32 k + j) ln2 / 32 + r,
+/// e^x = 2^k * 2^(j/32) * e^r, e^r by its Taylor polynomial of degree 6.
 inline F64x2 exp(F64x2 x) {
-    namespace d = fast_math::detail;
-    x = max(min(x, splat(709.0)), splat(-708.0));
-    const F64x2 scaled = x * splat(32.0 / d::kLn2);
-    const F64x2 shifted = scaled + splat(0x1.8p52);
-    const F64x2 kd = shifted - splat(0x1.8p52);
-    const I64x2 k = reinterpret_cast<I64x2>(shifted) - reinterpret_cast<I64x2>(splat(0x1.8p52));
-    const F64x2 r = (x - kd * splat(d::kLn2Hi / 32.0)) - kd * splat(d::kLn2Lo / 32.0);
-    // Estrin's scheme: short dependency chains, so several samples overlap.
-    const F64x2 r2 = r * r;
-    const F64x2 p =
-        (splat(1.0) + r) +
-        r2 * ((splat(0.5) + r * splat(1.0 / 6.0)) +
-              r2 * ((splat(1.0 / 24.0) + r * splat(1.0 / 120.0)) + r2 * splat(1.0 / 720.0)));
-    const I64x2 j = k & I64x2{31, 31};
-    // (k - j) / 32 + 1023 as an exponent field; the bias keeps the shift unsigned.
-    const U64x2 biased = reinterpret_cast<U64x2>(k - j + I64x2{32 * 2048, 32 * 2048}) >> 5;
-    const U64x2 field = (biased - U64x2{2048 - 1023, 2048 - 1023}) << 52;
-    const F64x2 table = F64x2{d::kExp2Table[j[0]], d::kExp2Table[j[1]]};
-    return (table * p) * reinterpret_cast<F64x2>(field);
+    return detail::exp_lanes<F64x2, I64x2, U64x2>(x);
 }
 
 /// ln x for normal positive finite x: x = 2^e * m with m in [1 - 1/128,
@@ -153,30 +219,7 @@ inline F64x2 exp(F64x2 x) {
 /// ln(1 + r), the last by its Taylor polynomial of degree 7 (error below
 /// 2e-18). ln 1 is exactly 0.
 inline F64x2 log(F64x2 x) {
-    namespace d = fast_math::detail;
-    const U64x2 bits = reinterpret_cast<U64x2>(x);
-    I64x2 e = reinterpret_cast<I64x2>(bits >> 52) - I64x2{1023, 1023};
-    F64x2 m = reinterpret_cast<F64x2>((bits & U64x2{0x000fffffffffffffu, 0x000fffffffffffffu}) |
-                                      U64x2{0x3ff0000000000000u, 0x3ff0000000000000u});
-    const I64x2 high = m >= splat(2.0 - 1.0 / 128.0);
-    m = select(high, m * splat(0.5), m);
-    e -= high;
-    // i = round((m - 1) * 64) through the 1.5 * 2^52 shift.
-    const F64x2 shifted = (m - splat(1.0)) * splat(64.0) + splat(0x1.8p52);
-    const I64x2 index = reinterpret_cast<I64x2>(shifted) - reinterpret_cast<I64x2>(splat(0x1.8p52));
-    const F64x2 c = (shifted - splat(0x1.8p52)) * splat(1.0 / 64.0) + splat(1.0);
-    const F64x2 inv_c = F64x2{detail::kLogInvCenter[index[0]], detail::kLogInvCenter[index[1]]};
-    const F64x2 log_c = F64x2{detail::kLogCenter[index[0]], detail::kLogCenter[index[1]]};
-    const F64x2 r = (m - c) * inv_c;
-    const F64x2 r2 = r * r;
-    const F64x2 r4 = r2 * r2;
-    const F64x2 p =
-        (r + r2 * (splat(-0.5) + r * splat(1.0 / 3.0))) +
-        r4 * ((splat(-0.25) + r * splat(0.2)) + r2 * (splat(-1.0 / 6.0) + r * splat(1.0 / 7.0)));
-    // e as a double through the 1.5 * 2^52 bias (|e| < 2^51).
-    const F64x2 ed =
-        reinterpret_cast<F64x2>(e + reinterpret_cast<I64x2>(splat(0x1.8p52))) - splat(0x1.8p52);
-    return ed * splat(d::kLn2Hi) + ((ed * splat(d::kLn2Lo) + log_c) + p);
+    return detail::log_lanes<F64x2, I64x2, U64x2>(x);
 }
 
 /// x^y for normal positive x.
@@ -190,5 +233,18 @@ inline F64x2 log_cosh(F64x2 z) {
     const F64x2 near = log(splat(0.5) * (e + splat(1.0) / e));
     return select(z > splat(20.0), z - splat(fast_math::detail::kLn2), near);
 }
+
+/// Four lanes (AVX2). Only for functions compiled with KESTRANE_AVX2 and
+/// called where `has_avx2()` holds.
+#define KESTRANE_AVX2 __attribute__((target("avx2")))
+using F64x4 = double __attribute__((vector_size(32)));
+using I64x4 = std::int64_t __attribute__((vector_size(32)));
+using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+
+/// Whether the processor (and the system) runs AVX2 code; fixed at start-up.
+inline const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace kestrane::simd

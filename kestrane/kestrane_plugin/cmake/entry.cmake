@@ -18,8 +18,9 @@ kestrane_add_library(kestrane_product
         src/product/run_loop_main_thread.cpp
         src/product/entry_device_factory.cpp
         src/product/kestrane_custom_event_converter.cpp
+        src/product/crash_report_reporter.cpp
         src/product/product_services.cpp
-    PUBLIC_LIBS kestrane_entry kestrane_device run_loop kelvra_log)
+    PUBLIC_LIBS kestrane_entry kestrane_device kestrane_diagnostics run_loop kelvra_log)
 
 kestrane_add_test(kestrane_product_tests
     SOURCES tests/custom_event_converter_test.cpp tests/product_entry_test.cpp
@@ -40,8 +41,10 @@ if(WIN32)
   target_compile_definitions(kestrane_dll_tests PRIVATE KESTRANE_DLL_NAME=L"kestrane.clap")
   target_include_directories(kestrane_dll_tests PRIVATE ${CMAKE_SOURCE_DIR}/clap_device_adapter/include)
 
-  # The DLL through the project's CLAP test host.
+  # The DLL through the project's CLAP test host, from a process without an
+  # entry and with a log folder of its own.
   kestrane_add_test(kestrane_clap_e2e_tests SOURCES tests/clap_e2e_test.cpp
                     LIBS clap_test_host LABELS e2e)
   add_dependencies(kestrane_clap_e2e_tests kestrane_clap)
+  set_tests_properties(kestrane_clap_e2e_tests PROPERTIES ENVIRONMENT "KESTRANE_SENTRY=0")
 endif()

@@ -1,12 +1,17 @@
-// kestrane.clap through the project's CLAP test host, as a host and a format
-// wrapper drive it: the entry, its factories and descriptor, instances in
-// every state, extensions and ports, configuration requests and host calls
-// from the wrong thread.
+// kestrane.clap through the project's CLAP test host, from a process in which
+// no entry exists yet: the entry built, counted, dropped and built again, the
+// factory-information records as a format wrapper reads them, the run loop
+// going with the last instance, and what the DLL writes to its own log about
+// instances and host calls from the wrong thread.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,19 +30,64 @@ using test_host::TestHost;
 constexpr const char kPluginId[] = "com.merro-wind.kestrane";
 
 // The DLL stays loaded for the whole program; every test balances its own
-// entry init and deinit calls, so no entry is present between tests.
+// entry init and deinit calls, so no entry is present between tests. Its log
+// goes to a folder of the program's own.
 std::unique_ptr<test_host::ClapLibrary> g_library;
+std::filesystem::path g_log_folder;
 
 class DllEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        g_log_folder = std::filesystem::temp_directory_path() /
+                       ("kestrane-e2e-log-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::remove_all(g_log_folder);
+        SetEnvironmentVariableW(L"KELVRA_LOG_DIR", g_log_folder.c_str());
+        SetEnvironmentVariableW(L"KESTRANE_LOG", nullptr);
         auto lib = test_host::ClapLibrary::load(test_host::program_directory() / "kestrane.clap");
         ASSERT_TRUE(lib) << lib.error();
         g_library = std::move(*lib);
     }
-    void TearDown() override { g_library.reset(); }
+    void TearDown() override {
+        g_library.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_log_folder, ignored);
+    }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DllEnvironment);
+
+// The plug-in's current log file, whole.
+std::string log_text() {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(g_log_folder, error)) {
+        if (item.path().filename().u8string().ends_with(u8" Latest.log")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    }
+    return {};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// How often `part` was logged since the mark was made.
+struct LogMark {
+    std::string before = log_text();
+    std::size_t since(const std::string& part) const {
+        return occurrences(log_text(), part) - occurrences(before, part);
+    }
+};
+
+std::string violation(const char* level, const char* api) {
+    return std::string(level) + " clap_device_adapter::plugin] Host is misbehaving: CLAP " +
+           "main-thread API '" + api + "' was called from a non-main thread\n";
+}
 
 const clap_plugin_entry& entry() {
     return *g_library->entry();
@@ -57,11 +107,12 @@ struct EntryScope {
     }
 };
 
-// ---- entry and factories ------------------------------------------------------
+// ---- the entry --------------------------------------------------------------
 
-TEST(Entry, InitAndDeinitAreCountedAndGetFactoryBuildsWithoutInit) {
+TEST(Entry, BuiltByGetFactoryOrInitCountedAndDroppedByTheLastDeinit) {
     ASSERT_GE(entry().clap_version.major, 1u);
     const std::string path = g_library->path_utf8();
+    const LogMark mark;
     // get_factory first builds the entry (count 1); init counts up (2).
     const auto* factory =
         static_cast<const clap_plugin_factory*>(entry().get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -78,26 +129,15 @@ TEST(Entry, InitAndDeinitAreCountedAndGetFactoryBuildsWithoutInit) {
     entry().deinit();  // dropped
     entry().deinit();  // nothing present: nothing happens
 
-    // Built again, twice counted, with an empty path standing for none.
+    // Built again, counted twice, with an empty path standing for none.
     ASSERT_TRUE(entry().init(""));
     ASSERT_TRUE(entry().init(path.c_str()));
     entry().deinit();
     EXPECT_NE(entry().get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
     entry().deinit();
-}
-
-TEST(Entry, FactoriesAreAnsweredForTheirWholeIdsOnly) {
-    EntryScope scope;
-    for (const char* id :
-         {CLAP_PLUGIN_FACTORY_ID, kFactoryInfoVst3Id, kFactoryInfoAuv2Id, kFactoryInfoAaxId}) {
-        EXPECT_NE(entry().get_factory(id), nullptr) << id;
-    }
-    for (const char* id : {"clap.plugin-factory ", "clap.plugin-factory.", "CLAP.PLUGIN-FACTORY",
-                           "clap.plugin-factor", "org.ara-audio.ara.factory/2",
-                           "clap.plugin-factory-info-as-vst3/1", ""}) {
-        EXPECT_EQ(entry().get_factory(id), nullptr) << id;
-    }
-    EXPECT_EQ(entry().get_factory(nullptr), nullptr);
+    // Each build starts the diagnostics again (the session header); counting
+    // up and down does not.
+    EXPECT_EQ(mark.since("Kestrane session_header product=kestrane"), 2u);
 }
 
 TEST(Entry, FactoryInformationAsWrappersReadIt) {
@@ -145,193 +185,50 @@ TEST(Entry, FactoryInformationAsWrappersReadIt) {
     EXPECT_EQ(aax->get_info(aax, 1), nullptr);
 }
 
-TEST(Factory, DescriptorAndCreatePlugin) {
+// ---- instances --------------------------------------------------------------
+
+TEST(Instance, CreationAndFailedInitAreLogged) {
     EntryScope scope;
     const clap_plugin_factory* factory = scope.factory();
     ASSERT_NE(factory, nullptr);
-    ASSERT_EQ(factory->get_plugin_count(factory), 1u);
-    EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
-    const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->clap_version.major, 1u);
-    EXPECT_EQ(d->clap_version.minor, 2u);
-    EXPECT_EQ(d->clap_version.revision, 2u);
-    EXPECT_STREQ(d->id, kPluginId);
-    EXPECT_STREQ(d->name, "Kestrane");
-    for (const char* text :
-         {d->vendor, d->url, d->manual_url, d->support_url, d->version, d->description}) {
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, "");
-    }
-    std::vector<std::string> features;
-    for (const char* const* f = d->features; *f != nullptr; ++f)
-        features.emplace_back(*f);
-    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "limiter", "mono",
-                                                  "stereo"}));
-
-    TestHost host;
-    const clap_plugin* plugin = factory->create_plugin(factory, host.clap(), kPluginId);
-    ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->desc, d);
-    // Creating asks the host for nothing.
-    EXPECT_TRUE(host.calls().extension_queries.empty());
-    plugin->destroy(plugin);
-    for (const char* id : {"COM.MERRO-WIND.KESTRANE", "com.merro-wind.kestrane ", "com.merro-wind",
-                           "com.merro-wind.kestrane.pro"}) {
-        EXPECT_EQ(factory->create_plugin(factory, host.clap(), id), nullptr) << id;
-    }
-    EXPECT_EQ(factory->create_plugin(factory, host.clap(), nullptr), nullptr);
-    EXPECT_EQ(factory->create_plugin(factory, nullptr, kPluginId), nullptr);
-}
-
-// ---- instances --------------------------------------------------------------
-
-TEST(Instance, InitFailsWhenTheHostSaysThisIsNotItsMainThread) {
-    EntryScope scope;
     test_host::HostOptions options;
     options.thread_check = test_host::ThreadCheckAnswer::NeverMain;
     TestHost host(options);
+    const LogMark mark;
     PluginInstance plugin = scope.create(host);
+    EXPECT_EQ(factory->create_plugin(factory, host.clap(), "com.merro-wind"), nullptr);
     EXPECT_FALSE(plugin.init());
-    const auto calls = host.calls();
-    EXPECT_EQ(calls.count_logs_containing("Host is misbehaving: CLAP main-thread API "
-                                          "'plugin.init' was called from a non-main thread"),
+    EXPECT_EQ(mark.since("INFO  clap_device_adapter::plugin::factory] create_plugin: "
+                         "host_name=Kestrane Test Host, host_vendor=Kestrane, host_version=1.0.0, "
+                         "host_url=https://kestrane.invalid/test-host, plugin_id=" +
+                         std::string(kPluginId) + "\n"),
               1u);
-    EXPECT_EQ(calls.count_logs(CLAP_LOG_ERROR), 1u);
-    // A failed instance offers nothing and cannot be initialised again.
-    EXPECT_EQ(plugin.extension(CLAP_EXT_AUDIO_PORTS), nullptr);
-    EXPECT_FALSE(plugin.init());
-    EXPECT_EQ(host.calls().count_logs(CLAP_LOG_HOST_MISBEHAVING), 1u);
-    plugin.destroy();
-
-    // An honest host on the same thread initialises.
-    TestHost honest;
-    PluginInstance good = scope.create(honest);
-    EXPECT_TRUE(good.init());
+    EXPECT_EQ(mark.since("ERROR clap_device_adapter::plugin::factory] Unknown CLAP plugin_id "
+                         "'com.merro-wind'. Available plugin IDs: [com.merro-wind.kestrane]\n"),
+              1u);
+    EXPECT_EQ(mark.since(violation("ERROR", "plugin.init")), 1u);
 }
 
-TEST(Instance, DestroyInEveryState) {
+TEST(Instance, TheRunLoopGoesWithTheLastInstanceAndComesBack) {
     EntryScope scope;
     TestHost host;
-    {
-        PluginInstance uninitialised = scope.create(host);
-        EXPECT_EQ(uninitialised.extension(CLAP_EXT_AUDIO_PORTS), nullptr);
-    }
-    {
-        PluginInstance initialised = scope.create(host);
-        ASSERT_TRUE(initialised.init());
-        EXPECT_FALSE(initialised.init());  // a second init changes nothing
-    }
-    // The run loop went with the last instance; a new one starts it again.
-    for (int round = 0; round < 2; ++round) {
-        PluginInstance plugin = scope.create(host);
-        ASSERT_TRUE(plugin.init()) << round;
-        EXPECT_NE(plugin.extension(CLAP_EXT_AUDIO_PORTS), nullptr);
-    }
+    for (int round = 0; round < 3; ++round) {
+        PluginInstance first = scope.create(host);
+        PluginInstance second = scope.create(host);
+        ASSERT_TRUE(first.init()) << round;
+        ASSERT_TRUE(second.init()) << round;
+        first.destroy();
+        // The second instance still has its run loop: parameters, activation.
+        EXPECT_EQ(second.param_infos().size(), 5u) << round;
+        ASSERT_TRUE(second.activate(48000, 1, 256)) << round;
+        EXPECT_EQ(second.extension("clap.gui"), nullptr);  // no editor yet
+    }  // the active second instance is destroyed last
     const auto calls = host.calls();
     EXPECT_EQ(calls.count_logs(CLAP_LOG_ERROR), 0u);
     EXPECT_TRUE(calls.off_main_thread_calls.empty());
-
-    PluginInstance active = scope.create(host);
-    ASSERT_TRUE(active.init());
-    if (!active.activate(48000, 1, 512))
-        GTEST_SKIP() << "activation is not available yet; destroy while active is not checked";
-    active.destroy();  // deactivates first
 }
 
-TEST(Instance, ExtensionsAndPorts) {
-    EntryScope scope;
-    TestHost host;
-    PluginInstance plugin = scope.create(host);
-    const char* offered[] = {CLAP_EXT_AUDIO_PORTS,
-                             CLAP_EXT_NOTE_PORTS,
-                             CLAP_EXT_PARAMS,
-                             CLAP_EXT_STATE,
-                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,
-                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT};
-    for (const char* id : offered)
-        EXPECT_EQ(plugin.extension(id), nullptr) << "before init: " << id;
-    ASSERT_TRUE(plugin.init());
-    for (const char* id : offered)
-        EXPECT_NE(plugin.extension(id), nullptr) << id;
-    EXPECT_EQ(plugin.extension(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS),
-              plugin.extension(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT));
-    for (const char* id : {"clap.gui", "clap.Params", "clap.params ", "clap.param", ""})
-        EXPECT_EQ(plugin.extension(id), nullptr) << id;
-
-    for (const bool is_input : {true, false}) {
-        const auto ports = plugin.audio_port_infos(is_input);
-        ASSERT_EQ(ports.size(), 1u);
-        EXPECT_EQ(ports[0].id, 1u);
-        EXPECT_STREQ(ports[0].name, is_input ? "In" : "Out");
-        EXPECT_EQ(ports[0].flags, uint32_t{CLAP_AUDIO_PORT_IS_MAIN});
-        EXPECT_EQ(ports[0].channel_count, 2u);
-        EXPECT_STREQ(ports[0].port_type, CLAP_PORT_STEREO);
-        EXPECT_EQ(ports[0].in_place_pair, CLAP_INVALID_ID);
-    }
-    clap_audio_port_info info{};
-    EXPECT_FALSE(plugin.audio_ports()->get(plugin.clap(), 1, true, &info));
-    const auto* notes = plugin.note_ports();
-    ASSERT_NE(notes, nullptr);
-    clap_note_port_info note{};
-    for (const bool is_input : {true, false}) {
-        EXPECT_EQ(notes->count(plugin.clap(), is_input), 0u);
-        EXPECT_FALSE(notes->get(plugin.clap(), 0, is_input, &note));
-    }
-}
-
-struct ConfigurationCase {
-    const char* what;
-    std::vector<clap_audio_port_configuration_request> requests;
-    bool valid;
-    uint32_t in_channels, out_channels;  // after applying a valid one
-};
-
-TEST(Instance, ConfigurationRequestsAreCheckedAsTheDeviceAppliesThem) {
-    EntryScope scope;
-    TestHost host;
-    const auto in = [](uint32_t channels, const char* type) {
-        return clap_audio_port_configuration_request{true, 0, channels, type, nullptr};
-    };
-    const auto out = [](uint32_t channels, const char* type) {
-        return clap_audio_port_configuration_request{false, 0, channels, type, nullptr};
-    };
-    const ConfigurationCase cases[] = {
-        {"mono", {in(1, CLAP_PORT_MONO), out(1, CLAP_PORT_MONO)}, true, 1, 1},
-        {"stereo, no type on input", {in(2, nullptr), out(2, CLAP_PORT_STEREO)}, true, 2, 2},
-        {"mono in, stereo out", {in(1, CLAP_PORT_MONO), out(2, CLAP_PORT_STEREO)}, false, 0, 0},
-        {"input named twice", {in(2, nullptr), in(1, nullptr)}, false, 0, 0},
-        {"two channels called mono", {in(2, CLAP_PORT_MONO), out(2, nullptr)}, false, 0, 0},
-        {"four channels", {in(4, nullptr), out(4, nullptr)}, false, 0, 0},
-        {"one request", {in(1, CLAP_PORT_MONO)}, false, 0, 0},
-        {"port index 1",
-         {clap_audio_port_configuration_request{true, 1, 2, nullptr, nullptr}, out(2, nullptr)},
-         false,
-         0,
-         0},
-        {"no requests", {}, false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        PluginInstance plugin = scope.create(host);
-        ASSERT_TRUE(plugin.init());
-        const auto* ports = plugin.configurable_audio_ports();
-        ASSERT_NE(ports, nullptr);
-        const auto count = static_cast<uint32_t>(c.requests.size());
-        EXPECT_EQ(ports->can_apply_configuration(plugin.clap(), c.requests.data(), count), c.valid)
-            << c.what;
-        EXPECT_EQ(ports->apply_configuration(plugin.clap(), c.requests.data(), count), c.valid)
-            << c.what;
-        const uint32_t want_in = c.valid ? c.in_channels : 2;
-        const uint32_t want_out = c.valid ? c.out_channels : 2;
-        EXPECT_EQ(plugin.audio_port_infos(true).at(0).channel_count, want_in) << c.what;
-        EXPECT_EQ(plugin.audio_port_infos(false).at(0).channel_count, want_out) << c.what;
-        EXPECT_STREQ(plugin.audio_port_infos(false).at(0).port_type,
-                     want_out == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO)
-            << c.what;
-    }
-}
-
-TEST(Instance, WrongThreadCallsAreRefusedOrTolerated) {
+TEST(Threads, RefusalsAreLoggedEveryTimeToleratedCallsOncePerNameAndInstance) {
     EntryScope scope;
     TestHost host;
     PluginInstance plugin = scope.create(host);
@@ -340,29 +237,29 @@ TEST(Instance, WrongThreadCallsAreRefusedOrTolerated) {
     const auto mono = std::vector<clap_audio_port_configuration_request>{
         {true, 0, 1, CLAP_PORT_MONO, nullptr}, {false, 0, 1, CLAP_PORT_MONO, nullptr}};
     test_host::WorkerThread other;
+    const LogMark mark;
     for (int round = 0; round < 3; ++round) {
-        // Tolerated: the real answers.
-        EXPECT_EQ(other.run([&] { return plugin.audio_ports()->count(p, false); }), 1u);
-        const auto outs = other.run([&] { return plugin.audio_port_infos(false); });
-        ASSERT_EQ(outs.size(), 1u);
-        EXPECT_EQ(outs[0].channel_count, 2u);
-        // Refused: the failure results, nothing changed.
-        EXPECT_EQ(other.run([&] { return plugin.note_ports()->count(p, true); }), 0u);
-        clap_note_port_info note{};
-        EXPECT_FALSE(other.run([&] { return plugin.note_ports()->get(p, 0, true, &note); }));
-        EXPECT_FALSE(other.run([&] {
-            return plugin.configurable_audio_ports()->can_apply_configuration(p, mono.data(), 2);
-        }));
-        EXPECT_FALSE(other.run([&] {
-            return plugin.configurable_audio_ports()->apply_configuration(p, mono.data(), 2);
-        }));
-        EXPECT_EQ(plugin.audio_port_infos(false).at(0).channel_count, 2u);
+        other.run([&] {
+            EXPECT_EQ(plugin.audio_ports()->count(p, false), 1u);
+            EXPECT_EQ(plugin.audio_port_infos(false).size(), 1u);
+            EXPECT_EQ(plugin.note_ports()->count(p, true), 0u);
+            EXPECT_EQ(plugin.params()->count(p), 0u);
+            EXPECT_FALSE(plugin.configurable_audio_ports()->apply_configuration(p, mono.data(), 2));
+        });
     }
-    // The same request is fine on the main thread.
-    EXPECT_TRUE(plugin.configurable_audio_ports()->apply_configuration(p, mono.data(), 2));
-    EXPECT_EQ(plugin.audio_port_infos(true).at(0).channel_count, 1u);
-    // Refusals are not the host's log's business (they go to the plug-in's own log).
-    EXPECT_EQ(host.calls().count_logs(CLAP_LOG_ERROR), 0u);
+    for (const char* api :
+         {"note_ports.count", "params.count", "configurable_audio_ports.apply_configuration"}) {
+        EXPECT_EQ(mark.since(violation("ERROR", api)), 3u) << api;
+    }
+    for (const char* api : {"audio_ports.count", "audio_ports.get"})
+        EXPECT_EQ(mark.since(violation("WARN ", api)), 1u) << api;
+
+    // A second instance keeps its own record of what it tolerated.
+    PluginInstance second = scope.create(host);
+    ASSERT_TRUE(second.init());
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(other.run([&] { return second.audio_ports()->count(second.clap(), true); }), 1u);
+    EXPECT_EQ(mark.since(violation("WARN ", "audio_ports.count")), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "device_test_support.hpp"
 #include "fake_desktop_shell.hpp"
 #include "kestrane_core_device/jobs.hpp"
+#include "kestrane_plugin/crash_report_reporter.hpp"
 #include "kestrane_plugin/entry_device_factory.hpp"
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 #include "kestrane_plugin/product_services.hpp"
@@ -18,6 +19,8 @@ namespace kestrane {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char kPluginId[] = "com.merro-wind.kestrane";
 
 std::expected<std::any, DeviceError> run_command(Device& device, const char* text) {
     return testing::wait_for(device.execute_custom_command(std::any(nlohmann::json::parse(text))));
@@ -53,6 +56,59 @@ TEST(EntryDeviceFactory, DevicesFindHelpNextToThePathGivenByALaterInit) {
         (std::vector<std::string>{
             "url " + std::string(product_page_url()),
             "document " + platform::path_text(scratch.path() / "Plugins" / "help" / "en.html")}));
+}
+
+TEST(CrashReportReporter, PassesEveryCallAndEveryReportField) {
+    struct Recording final : diagnostics::DiagnosticsReporter {
+        int attached = 0;
+        std::vector<diagnostics::DiagnosticBreadcrumb> breadcrumbs;
+        std::vector<diagnostics::ThreadViolationReport> reports;
+        void attach() noexcept override { ++attached; }
+        void detach() noexcept override { --attached; }
+        void add_breadcrumb(diagnostics::DiagnosticBreadcrumb b) noexcept override {
+            breadcrumbs.push_back(std::move(b));
+        }
+        void report_event(diagnostics::ThreadViolationReport r) noexcept override {
+            reports.push_back(std::move(r));
+        }
+    };
+    auto recording = std::make_shared<Recording>();
+    CrashReportReporter reporter(recording);
+    reporter.attach();
+    reporter.attach();
+    reporter.detach();
+    EXPECT_EQ(recording->attached, 1);
+    reporter.add_breadcrumb("clap.lifecycle", "create_plugin", {{"plugin_id", kPluginId}});
+    ASSERT_EQ(recording->breadcrumbs.size(), 1u);
+    EXPECT_EQ(recording->breadcrumbs[0].category, "clap.lifecycle");
+    EXPECT_EQ(recording->breadcrumbs[0].message, "create_plugin");
+    EXPECT_EQ(recording->breadcrumbs[0].data.at(0).second, kPluginId);
+
+    for (const auto severity :
+         {adapter::ViolationSeverity::Warning, adapter::ViolationSeverity::Error}) {
+        reporter.report_event({"message", "ThreadId(9)", "SystemThreadId(90)", "ThreadId(1)",
+                               "SystemThreadId(10)", "ThreadId(2)", "SystemThreadId(20)",
+                               "clap.main_thread_violation", "note_ports.count", false, true,
+                               severity, std::nullopt});
+    }
+    ASSERT_EQ(recording->reports.size(), 2u);
+    const auto& r = recording->reports[0];
+    EXPECT_EQ(diagnostics::thread_identity_extras(r),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"code", "clap.main_thread_violation"},
+                  {"api", "note_ports.count"},
+                  {"current_runtime_thread_id", "ThreadId(9)"},
+                  {"current_platform_thread_id", "SystemThreadId(90)"},
+                  {"recorded_clap_main_runtime_thread_id", "ThreadId(1)"},
+                  {"recorded_clap_main_platform_thread_id", "SystemThreadId(10)"},
+                  {"recorded_run_loop_runtime_thread_id", "ThreadId(2)"},
+                  {"recorded_run_loop_platform_thread_id", "SystemThreadId(20)"},
+                  {"is_clap_main_thread", "false"},
+                  {"is_run_loop_thread", "true"},
+                  {"is_os_main_thread", "unknown"}}));
+    EXPECT_EQ(r.message, "message");
+    EXPECT_EQ(r.severity, diagnostics::DiagnosticSeverity::Warning);
+    EXPECT_EQ(recording->reports[1].severity, diagnostics::DiagnosticSeverity::Error);
 }
 
 // The product's services with the start-up calls that touch the user's

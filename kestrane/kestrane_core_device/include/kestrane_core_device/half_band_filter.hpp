@@ -54,6 +54,7 @@ struct AllpassSections {
     FloatLanes x{};                     ///< previous input of the first section
     std::array<FloatLanes, N / 2> y{};  ///< previous output of each section
 
+    AllpassSections() = default;
     explicit AllpassSections(std::span<const float, N> c) {
         for (std::size_t k = 0; k < N / 2; ++k) {
             coefficient[k] = FloatLanes{c[2 * k], c[2 * k + 1], c[2 * k], c[2 * k + 1]};

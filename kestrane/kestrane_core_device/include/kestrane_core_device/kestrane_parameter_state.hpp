@@ -61,6 +61,33 @@ struct OversamplingSettings {
     }
 };
 
+// The member holding parameter `id` in a record that names the eight
+// parameters (the shared state's cells, a processor's local controls); null
+// for an id outside 1 to 8.
+template <class Record>
+auto parameter_field(Record& r, std::uint32_t id) -> decltype(&r.input_gain) {
+    switch (id) {
+        case param_ids::kInputGain:
+            return &r.input_gain;
+        case param_ids::kOutputGain:
+            return &r.output_gain;
+        case param_ids::kType:
+            return &r.type;
+        case param_ids::kSaturation:
+            return &r.saturation;
+        case param_ids::kThreshold:
+            return &r.threshold;
+        case param_ids::kCeiling:
+            return &r.ceiling;
+        case param_ids::kDryWet:
+            return &r.dry_wet;
+        case param_ids::kCeilingEnabled:
+            return &r.ceiling_enabled;
+        default:
+            return nullptr;
+    }
+}
+
 struct KestraneParameterState {
     RelaxedCell<double> input_gain{0.25};
     RelaxedCell<double> output_gain{0.75};
@@ -73,28 +100,7 @@ struct KestraneParameterState {
     OversamplingSettings oversampling;
 
     // The cell of a parameter id, or null for an id outside 1 to 8.
-    RelaxedCell<double>* parameter(std::uint32_t id) {
-        switch (id) {
-            case param_ids::kInputGain:
-                return &input_gain;
-            case param_ids::kOutputGain:
-                return &output_gain;
-            case param_ids::kType:
-                return &type;
-            case param_ids::kSaturation:
-                return &saturation;
-            case param_ids::kThreshold:
-                return &threshold;
-            case param_ids::kCeiling:
-                return &ceiling;
-            case param_ids::kDryWet:
-                return &dry_wet;
-            case param_ids::kCeilingEnabled:
-                return &ceiling_enabled;
-            default:
-                return nullptr;
-        }
-    }
+    RelaxedCell<double>* parameter(std::uint32_t id) { return parameter_field(*this, id); }
     const RelaxedCell<double>* parameter(std::uint32_t id) const {
         return const_cast<KestraneParameterState*>(this)->parameter(id);
     }

@@ -32,7 +32,7 @@ struct ParameterSpec {
     std::string_view default_text;
 };
 
-// The spec of ids 1 to 8; nullptr for any other id.
+// The description of ids 1 to 8; nullptr for any other id.
 const ParameterSpec* find_parameter(std::uint32_t id);
 
 // Ids in the order the host lists them: eight for the Pro variant, five for

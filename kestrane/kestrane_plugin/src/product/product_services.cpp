@@ -1,7 +1,10 @@
 #include "kestrane_plugin/product_services.hpp"
 
+#include "kelvra_log/log_files.hpp"
 #include "kestrane_core_device/device_services.hpp"
 #include "kestrane_core_device/global_settings.hpp"
+#include "kestrane_plugin/crash_report_reporter.hpp"
+#include "kestrane_plugin/crash_reporting.hpp"
 #include "kestrane_plugin/entry_device_factory.hpp"
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 #include "kestrane_plugin/run_loop_main_thread.hpp"
@@ -10,14 +13,21 @@ namespace kestrane {
 namespace {
 
 // The diagnostics subsystem as the entry uses it, kept to these few calls.
-void start_logging() {}
-void write_session_header() {}
-bool apply_crash_reporting_consent(std::optional<bool> /*consent*/) {
-    return false;
+void start_logging() {
+    log::init_logging("Kestrane");
 }
-void send_consent_test_event() {}
+void write_session_header() {
+    diagnostics::log_session_header();
+}
+bool apply_crash_reporting_consent(std::optional<bool> consent) {
+    return diagnostics::set_crash_reporting_consent(consent);
+}
+void send_consent_test_event() {
+    diagnostics::send_consent_enabled_test_event();
+}
 adapter::DiagnosticsReporterHandle make_diagnostics_reporter() {
-    return nullptr;
+    return std::make_shared<CrashReportReporter>(
+        std::make_shared<diagnostics::DiagnosticsReporter>());
 }
 
 }  // namespace
