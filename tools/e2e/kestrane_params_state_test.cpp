@@ -240,6 +240,42 @@ TEST(KestraneProcess, AnswersContinueIfNotQuietAndRefusesOverlongBlocks) {
     EXPECT_LT(out_peak, in_peak);
 }
 
+TEST(KestraneProcess, RefusesMismatchedOrMissingBuffersWithoutCrashing) {
+    Session s;
+    ASSERT_TRUE(s.plugin.activate(48000, 1, 64));
+    ASSERT_TRUE(s.plugin.start_processing());
+    test_host::HostAudioPort in32(2, 64, test_host::SampleWidth::F32);
+    test_host::HostAudioPort out64(2, 64, test_host::SampleWidth::F64);
+    InputEventList events;
+    OutputEventList out_events;
+    clap_process_t process{};
+    process.frames_count = 64;
+    process.audio_inputs = &in32.buffer();
+    process.audio_outputs = &out64.buffer();
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = events.clap();
+    process.out_events = out_events.clap();
+    EXPECT_EQ(s.plugin.process(process), CLAP_PROCESS_ERROR);  // 32-bit in, 64-bit out
+    process.audio_inputs_count = 0;
+    process.audio_outputs_count = 0;
+    EXPECT_EQ(s.plugin.process(process), CLAP_PROCESS_ERROR);  // no ports at all
+    // A host giving only an output port is served.
+    test_host::HostAudioPort out32(2, 64, test_host::SampleWidth::F32);
+    out32.fill_sentinel(64);
+    process.audio_outputs = &out32.buffer();
+    process.audio_outputs_count = 1;
+    EXPECT_EQ(s.plugin.process(process), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < 64; ++i) {
+            ASSERT_FALSE(out32.is_sentinel(c, i)) << c << " " << i;
+            ASSERT_EQ(out32.sample(c, i), 0.0);
+        }
+    }
+    s.plugin.stop_processing();
+    s.plugin.deactivate();
+}
+
 TEST(KestraneState, WritesItsFormatInAFixedOrder) {
     Session s;
     const auto saved = s.plugin.save_state();

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -146,6 +147,13 @@ int run(const render::RenderCommand& cmd, test_host::ClapLibrary& library) {
     report.gain_reduction_db = audio_io::largest_gain_reduction_db(
         input, output, render::makeup_gain_db(report.params), input.sample_rate / 50);
     report.blocks = result.blocks;
+    if (format != audio_io::SampleFormat::Float32) {
+        for (const auto& ch : output.channels) {
+            for (const double x : ch) {
+                report.clamped_in_file += std::abs(x) > 1.0 ? 1 : 0;
+            }
+        }
+    }
     report.problem = result.first_problem;
     std::fputs(render::format_report(report).c_str(), stdout);
     return result.clean() ? 0 : 2;

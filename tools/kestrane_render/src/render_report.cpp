@@ -63,6 +63,10 @@ std::string format_report(const RenderReport& r) {
     add("%-10s %-16s %-16s\n", "output", db(r.output_levels.peak).c_str(),
         db(r.output_levels.rms).c_str());
     add("largest gain reduction: %.2f dB\n", r.gain_reduction_db);
+    if (r.clamped_in_file > 0) {
+        add("note: %zu output samples beyond full scale were clamped in the file\n",
+            r.clamped_in_file);
+    }
     out += "parameters in force:\n";
     for (const auto& [name, text] : r.params) {
         add("  %-18s %s\n", name.c_str(), text.c_str());

@@ -38,6 +38,10 @@ TEST(RenderReport, ListsLevelsReductionAndParameters) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_EQ(text.find("PROBLEM"), std::string::npos);
+    EXPECT_EQ(text.find("clamped"), std::string::npos);
+    r.clamped_in_file = 12;
+    EXPECT_NE(format_report(r).find("12 output samples beyond full scale were clamped"),
+              std::string::npos);
     r.problem = "non-finite output sample";
     EXPECT_NE(format_report(r).find("PROBLEM: non-finite output sample"), std::string::npos);
 }

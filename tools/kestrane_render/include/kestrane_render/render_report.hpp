@@ -24,6 +24,8 @@ struct RenderReport {
     /// Parameter name and display text, in the plug-in's order.
     std::vector<std::pair<std::string, std::string>> params;
     size_t blocks = 0;
+    /// Output samples beyond full scale that an integer file format clamps.
+    size_t clamped_in_file = 0;
     /// Empty when every block was processed cleanly.
     std::string problem;
 };
