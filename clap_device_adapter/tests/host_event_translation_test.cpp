@@ -122,5 +122,32 @@ TEST(HostEventTranslation, ParameterValuesOnlyForListedIdsAndFiniteValues) {
     EXPECT_FALSE(translate_host_event(cut.header, t.notes, t.table).has_value());
 }
 
+TEST(ParamStateTable, DeferredHostValuesWaitForRoomAndNonFiniteValuesAreRefused) {
+    ParamStateTable table(std::vector<std::uint32_t>{1, 2, 3});
+    EXPECT_FALSE(table.record_host_value(1, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(table.defer_for_device(1, std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(table.defer_for_device(9, 0.5));
+    EXPECT_TRUE(table.collect_for_gui().empty());
+
+    EXPECT_TRUE(table.defer_for_device(3, 0.1));
+    EXPECT_TRUE(table.defer_for_device(1, 0.2));
+    EXPECT_TRUE(table.defer_for_device(1, 0.3));  // the latest per parameter
+    auto one = EventBuffer<DeviceEvent>::with_capacity(1);
+    table.take_deferred(one, 7);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.as_slice()[0], DeviceEvent(ParamEvent{ParamEvent::kValue, 7, 1, 0.3}));
+
+    // What did not fit is still there; a discarded value is gone.
+    EXPECT_TRUE(table.defer_for_device(2, 0.4));
+    table.discard_deferred(2);
+    auto more = EventBuffer<DeviceEvent>::with_capacity(8);
+    table.take_deferred(more, 0);
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(more.as_slice()[0], DeviceEvent(ParamEvent{ParamEvent::kValue, 0, 3, 0.1}));
+    more.clear();
+    table.take_deferred(more, 0);
+    EXPECT_TRUE(more.empty());
+}
+
 }  // namespace
 }  // namespace kestrane
