@@ -8,11 +8,10 @@ kestrane_add_library(kestrane_dsp
 
 kestrane_add_test(kestrane_dsp_tests
     SOURCES
-        ${CMAKE_CURRENT_SOURCE_DIR}/tests/allocation_counter.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/clip_curve_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/half_band_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/oversampler_test.cpp
-    LIBS kestrane_dsp)
+    LIBS kestrane_dsp kestrane_allocation_counter)
 
 # Benchmarks: a harness of our own in the Windows build (run under Wine),
 # Google Benchmark natively.

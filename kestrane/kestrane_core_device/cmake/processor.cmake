@@ -16,15 +16,15 @@ kestrane_add_test(kestrane_telemetry_tests
 
 kestrane_add_test(kestrane_processor_tests
     SOURCES tests/processor_test.cpp
-    LIBS kestrane_processor)
+    LIBS kestrane_processor kestrane_allocation_counter)
 
 # The whole processor at default settings on a stereo 48 kHz stream: a plain
 # timing harness that runs under Wine, and Google Benchmark natively.
 kestrane_add_benchmark(processor_benchmark
-    SOURCES benchmarks/processor_benchmark.cpp
+    SOURCES bench/processor_benchmark.cpp
     LIBS kestrane_processor)
 if(TARGET benchmark::benchmark)
   kestrane_add_benchmark(processor_benchmark_native
-      SOURCES benchmarks/processor_benchmark_native.cpp
+      SOURCES bench/processor_benchmark_native.cpp
       LIBS kestrane_processor benchmark::benchmark)
 endif()

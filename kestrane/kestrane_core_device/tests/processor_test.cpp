@@ -1,53 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kestrane_core_device/clip_processor.hpp"
 #include "kestrane_core_device/float_mode_guard.hpp"
-
-// Counts every allocation made through operator new while counting is on.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* counted_alloc(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-    return counted_alloc(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace kestrane {
 namespace {
@@ -520,8 +485,7 @@ TEST(ClipProcessor, ProcessNeverAllocates) {
     const std::uint32_t modes[] = {1, 2, 0, 3, 1};
     const std::uint32_t orders[] = {8, 12, 6, 10};
 
-    g_allocations = 0;
-    g_counting = true;
+    const test::AllocationCounter allocations;
     for (int call = 0; call < 600; ++call) {
         const std::size_t frames = call % 7 == 0 ? 0 : 1 + rng() % 512;
         for (std::size_t c = 0; c < 2; ++c) {
@@ -552,8 +516,7 @@ TEST(ClipProcessor, ProcessNeverAllocates) {
         ASSERT_TRUE(ports.process(*f.processor, frames));
         ASSERT_TRUE(ports32.process(*f.processor, frames));
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations.count(), 0u);
 }
 
 }  // namespace
