@@ -45,23 +45,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// fs::remove_all of mingw's library never returns when a file in the tree is
-// still open (the log file stays open until the process ends); this walk is
-// bounded and leaves such files behind.
-void remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    for (const auto& e : entries) {
-        if (e.is_directory(ec) && !e.is_symlink(ec))
-            remove_tree(e.path());
-        fs::remove(e.path(), ec);
-    }
-    fs::remove(folder, ec);
-}
-
 // A fresh folder with a non-ASCII name: user folders like "C:\Users\Zoë" must work.
 class LogFolder : public ::testing::Test {
   protected:
@@ -70,7 +53,7 @@ class LogFolder : public ::testing::Test {
         root_ = fs::temp_directory_path() / u8path("kestrane log tëst ✓ " + std::to_string(rd()));
         fs::create_directories(root_);
     }
-    void TearDown() override { remove_tree(root_); }
+    void TearDown() override { platform::remove_tree(root_); }
     fs::path root_;
 };
 

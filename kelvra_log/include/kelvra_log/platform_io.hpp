@@ -43,6 +43,11 @@ std::optional<std::filesystem::path> known_local_app_data();
 std::error_code write_stderr(std::string_view bytes);
 std::error_code flush_stderr();
 
+// Deletes a folder tree, ignoring errors. fs::remove_all of mingw's library
+// never returns when a file in the tree is held open; this walk is bounded and
+// leaves such files behind.
+void remove_tree(const std::filesystem::path& folder);
+
 // Names the calling thread for debuggers (best effort).
 void set_current_thread_name(const char* name);
 

@@ -72,23 +72,6 @@ void set_current_thread_name(const char* name) {
     pthread_setname_np(pthread_self(), shortened);
 }
 
-SharedFile::SharedFile(SharedFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kInvalid;
-}
-
-SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalid;
-    }
-    return *this;
-}
-
-SharedFile::~SharedFile() {
-    close();
-}
-
 std::expected<SharedFile, std::error_code> SharedFile::open_append(
     const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -131,23 +131,6 @@ void set_current_thread_name(const char* name) {
     fn(::GetCurrentThread(), w.c_str());
 }
 
-SharedFile::SharedFile(SharedFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kInvalid;
-}
-
-SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalid;
-    }
-    return *this;
-}
-
-SharedFile::~SharedFile() {
-    close();
-}
-
 namespace {
 std::expected<std::intptr_t, std::error_code> open_shared(const std::filesystem::path& path,
                                                           DWORD access, DWORD disposition) {

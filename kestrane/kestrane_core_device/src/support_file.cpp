@@ -21,24 +21,6 @@ std::string display(const fs::path& path) {
     return text::path_utf8_lossy(path);
 }
 
-// Deletes a folder tree, ignoring errors. fs::remove_all of mingw's library
-// never returns when a file in the tree is held open by another process; this
-// walk is bounded and leaves such files behind.
-void remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    for (const auto& entry : entries) {
-        const auto type = entry.symlink_status(ec).type();
-        if (type == fs::file_type::directory)
-            remove_tree(entry.path());
-        fs::remove(entry.path(), ec);
-    }
-    fs::remove(folder, ec);
-}
-
 // Files and folders go (with their content); anything else stays.
 void empty_folder(const fs::path& folder) {
     std::error_code ec;
@@ -54,7 +36,7 @@ void empty_folder(const fs::path& folder) {
         if (type == fs::file_type::regular) {
             fs::remove(entry.path(), ec);
         } else if (type == fs::file_type::directory) {
-            remove_tree(entry.path());
+            platform::remove_tree(entry.path());
         }
     }
 }

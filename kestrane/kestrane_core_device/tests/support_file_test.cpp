@@ -147,20 +147,6 @@ void set_age(const fs::path& path, int seconds_ago) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
 
-void remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    for (const auto& e : entries) {
-        if (e.is_directory(ec) && !e.is_symlink(ec))
-            remove_tree(e.path());
-        fs::remove(e.path(), ec);
-    }
-    fs::remove(folder, ec);
-}
-
 std::map<std::string, std::string> by_name(const std::vector<zip::testing::Member>& members) {
     std::map<std::string, std::string> out;
     for (const auto& m : members)
@@ -206,7 +192,7 @@ class SupportBuild : public ::testing::Test {
         };
         env_.now = [] { return std::chrono::system_clock::now(); };
     }
-    void TearDown() override { remove_tree(root_); }
+    void TearDown() override { platform::remove_tree(root_); }
 
     fs::path support_folder() const { return local_ / "Merrowind" / "Kestrane" / "Support"; }
 
