@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace kestrane {
@@ -219,6 +221,49 @@ TEST(Adaa, ChangingCurvesMatchTheDirectQuotient) {
         x1 = x;
     }
     EXPECT_EQ(state.previous(), input.back());
+}
+
+// The clip stage's output is bounded by full scale, not by the threshold:
+// every curve, with or without ADAA, reaches 1 under heavy drive and never
+// exceeds it at the oversampled rate. (Peaks above 0 dBFS after downsampling
+// are the half-band filters' ringing; the ceiling clamp is what removes them.)
+TEST(Adaa, DrivenBlockPeaksAtExactlyFullScale) {
+    constexpr std::size_t kFactor = 4;
+    constexpr double kRate = 4 * 48000.0;
+    std::vector<float> input(kFactor * 4800);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        // A 441 Hz sine at +12 dBFS with a decaying 3 kHz burst on top.
+        double v = 4.0 * std::sin(2.0 * std::numbers::pi * 441.0 * t);
+        if (t >= 0.05) {
+            v += 4.0 * std::exp(-(t - 0.05) / 0.002) *
+                 std::cos(2.0 * std::numbers::pi * 3000.0 * (t - 0.05));
+        }
+        input[i] = static_cast<float>(v);
+    }
+    // Steps that hug full scale, inside and across the midpoint rule's reach.
+    for (std::size_t i = 0; i < 64; ++i) {
+        input[i] = (i % 2 == 0 ? 1.0f : 1.0f - 4e-7f) * (i % 8 < 4 ? 1.0f : 1.0001f);
+    }
+    for (double type : {kHardClip, kSoftKnee, kCurve, kLinearSlope}) {
+        for (double saturation : {0.0, 0.5, 1.0}) {
+            for (double threshold : {0.0, 0.5, 0.875, 1.0}) {
+                const std::vector<ClipCurve> curves(
+                    input.size() / kFactor, ClipCurve::from_controls(type, saturation, threshold));
+                for (bool adaa : {false, true}) {
+                    AdaaState state;
+                    std::vector<float> block = input;
+                    clip_block(block, ClipArgs{adaa, curves}, kFactor, state);
+                    float peak = 0.0f;
+                    for (float y : block) {
+                        peak = std::max(peak, std::fabs(y));
+                    }
+                    EXPECT_EQ(peak, 1.0f) << "type " << type << " sat " << saturation << " thr "
+                                          << threshold << " adaa " << adaa;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
