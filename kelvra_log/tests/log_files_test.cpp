@@ -32,10 +32,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void set_age(const fs::path& path, int seconds_ago) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -52,9 +48,19 @@ class LogFolder : public ::testing::Test {
         std::random_device rd;
         root_ = fs::temp_directory_path() / u8path("kestrane log tëst ✓ " + std::to_string(rd()));
         fs::create_directories(root_);
+        ages_from_ = fs::file_time_type::clock::now();
     }
     void TearDown() override { platform::remove_tree(root_); }
+
+    // Ages count from one instant taken at set-up, not from each call's now:
+    // with whole-second file times (as under Wine) a slow step between two
+    // calls could otherwise give files one second apart the same time.
+    void set_age(const fs::path& path, int seconds_ago) const {
+        fs::last_write_time(path, ages_from_ - std::chrono::seconds(seconds_ago));
+    }
+
     fs::path root_;
+    fs::file_time_type ages_from_;
 };
 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1738367999)) +

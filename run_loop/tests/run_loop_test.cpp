@@ -177,16 +177,19 @@ TEST_F(Timers, DroppedHandleCancelsAndDetachedHandleDoesNot) {
 }
 
 TEST_F(Timers, SelfReschedulingTimerKeepsFiringDuringBlockOn) {
-    int fired = 0;
+    // A wait of fixed length proves nothing under load: one late timer pass
+    // may run the first tick and the end of the wait together. Wait instead
+    // until the timer has re-armed itself a few times inside this block_on.
+    std::vector<std::chrono::steady_clock::time_point> fired;
     std::function<void()> tick = [&] {
-        ++fired;
+        fired.push_back(std::chrono::steady_clock::now());
         loop->schedule(16ms, [&] { tick(); }).detach();
     };
     loop->schedule(16ms, [&] { tick(); }).detach();
-    loop->block_on(sleep_for(*loop, 100ms));
-    // About six under any load; at least two shows it re-arms while waiting.
-    EXPECT_GE(fired, 2);
-    EXPECT_LE(fired, 6);
+    EXPECT_TRUE(loop->block_on(until(*loop, [&] { return fired.size() >= 4; })));
+    // Each re-armed tick comes no earlier than its delay after the one before.
+    for (std::size_t i = 1; i < fired.size(); ++i)
+        EXPECT_GE(fired[i] - fired[i - 1], 16ms) << "tick " << i;
 }
 
 TEST_F(Timers, CallbackCancelsAnotherDueInTheSameBatch) {

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -188,10 +191,17 @@ TEST(Win32RunLoop, BlockOnWaitsWhileAnotherWindowsMessageIsPending) {
     auto loop = RunLoop::current();
     ASSERT_TRUE(::PostThreadMessageW(::GetCurrentThreadId(), WM_APP + 7, 0, 0));
     const auto steps = run_loop_detail::g_pump_steps.load();
+    const auto start = std::chrono::steady_clock::now();
     loop.block_on(testing::sleep_for(loop, 70ms));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
     const auto taken = run_loop_detail::g_pump_steps.load() - steps;
-    // About ten 7 ms waits; a busy loop takes thousands of steps.
-    EXPECT_LT(taken, 60u);
+    // A waiting pump takes one step per 7 ms wait, plus one per message; a
+    // busy loop takes many per millisecond. Measured against the time the
+    // wait really took, so a loaded machine that stretches it stays in bound.
+    EXPECT_LT(taken, static_cast<std::uint64_t>(waited) / 2 + 10)
+        << taken << " steps in " << waited << " ms";
     MSG msg;
     EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_APP + 7, WM_APP + 7, PM_REMOVE));
     RunLoop::deinit();
@@ -206,15 +216,40 @@ TEST(Win32RunLoop, ClosureDispatchedByTheHostMayWaitWhileOthersRun) {
     std::vector<std::string> order;
     bool done = false;
     std::thread worker;
+    // The worker replies only once the closure it posted and the timer have
+    // both run inside the wait (or after a generous limit, to fail rather
+    // than hang): the reply cannot overtake them, however late the timer
+    // thread is scheduled.
+    std::mutex ran_mutex;
+    std::condition_variable ran_changed;
+    int ran_inside = 0;
+    auto ran_one = [&] {
+        {
+            std::lock_guard lock(ran_mutex);
+            ++ran_inside;
+        }
+        ran_changed.notify_all();
+    };
     sender.send([&] {
         order.push_back("wait-start");
         auto [tx, rx] = oneshot<int>();
         worker = std::thread([&, tx = std::move(tx)]() mutable {
-            sender.send([&] { order.push_back("closure-from-worker"); });
-            std::this_thread::sleep_for(20ms);
+            sender.send([&] {
+                order.push_back("closure-from-worker");
+                ran_one();
+            });
+            {
+                std::unique_lock lock(ran_mutex);
+                ran_changed.wait_for(lock, 10s, [&] { return ran_inside == 2; });
+            }
             tx.send(5);
         });
-        loop.schedule(1ms, [&] { order.push_back("timer"); }).detach();
+        loop.schedule(1ms,
+                      [&] {
+                          order.push_back("timer");
+                          ran_one();
+                      })
+            .detach();
         const auto reply = loop.block_on(std::move(rx).receive());
         order.push_back("reply-" + std::to_string(reply.value_or(-1)));
         done = true;
