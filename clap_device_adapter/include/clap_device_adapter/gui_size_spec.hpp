@@ -20,7 +20,7 @@ struct GuiSizeSpec {
     bool operator==(const GuiSizeSpec&) const = default;
 };
 
-// The sizes an editor gets when its plug-in specification names none.
+// The sizes an editor gets when its `PluginSpecification` names none.
 inline constexpr GuiSizeSpec kDefaultGuiSizeSpec{{520.0, 680.0}, {360.0, 420.0}, {1200.0, 1200.0}};
 
 // Checks, stopping at the first failure: each of initial, min, max finite and

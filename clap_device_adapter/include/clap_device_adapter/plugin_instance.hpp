@@ -29,7 +29,7 @@ namespace kestrane {
 
 struct AudioProcessor;  // per activation; see audio_processor.hpp
 
-// What an instance keeps of its plug-in specification.
+// What an instance keeps of its `PluginSpecification`.
 struct InstanceSpecification {
     std::optional<PluginGuiSpec> gui;
     std::string plugin_id;
