@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "fast_math.hpp"
 #include "prepared_curve.hpp"
 
@@ -129,6 +131,42 @@ namespace {
 // Values per pass of the ADAA loop (antiderivatives kept on the stack).
 constexpr std::size_t kPass = PreparedCurve::kBatch;
 
+/// The ADAA quotient y = (F(x) - F(x1)) / (x - x1), four values at a time,
+/// for the first multiple of four of `count` values; returns how many it did.
+/// Lane for lane the same operations as the two-lane loop, so the same bits.
+/// Only registers and unaligned accesses: the Windows ABI does not keep the
+/// stack 32-byte aligned.
+KESTRANE_AVX2 std::size_t quotient_avx2(const double* xd, const double* fd, float* x,
+                                        std::size_t count, std::size_t channels,
+                                        const ClipCurve& curve) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 near = _mm_set1_ps(1e-6f);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d xp = _mm256_loadu_pd(xd + i);
+        const __m256d xc = _mm256_loadu_pd(xd + channels + i);
+        const __m256d q = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_loadu_pd(fd + channels + i), _mm256_loadu_pd(fd + i)),
+            _mm256_sub_pd(xc, xp));
+        const __m128 qf = _mm256_cvtpd_ps(q);
+        const __m128 previous = _mm256_cvtpd_ps(xp);
+        const __m128 current = _mm256_cvtpd_ps(xc);
+        const int close =
+            _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, _mm_sub_ps(current, previous)), near));
+        _mm_storeu_ps(x + i, qf);
+        if (close != 0) [[unlikely]] {
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                if ((close >> lane) & 1) {
+                    const auto p = static_cast<float>(xd[i + lane]);
+                    const auto c = static_cast<float>(xd[channels + i + lane]);
+                    x[i + lane] = curve.apply((p + c) * 0.5f);
+                }
+            }
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 template <std::size_t channels>
@@ -206,7 +244,9 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
             // The quotient two values at a time; near-equal successive samples
             // (rare) take the curve at their midpoint instead. xd keeps the
             // inputs, so x can be overwritten as it goes.
-            for (std::size_t i = 0; i < count; i += 2) {
+            const std::size_t done =
+                simd::kHasAvx2 ? quotient_avx2(xd, fd, x, count, channels, curve) : 0;
+            for (std::size_t i = done; i < count; i += 2) {
                 const auto at = [](const double* p) {
                     simd::F64x2 v;
                     std::memcpy(&v, p, sizeof v);
