@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "fast_math.hpp"
 #include "kestrane_core_device/clip_curve.hpp"
 #include "simd_math.hpp"
@@ -171,7 +173,8 @@ struct PreparedCurve {
         }
 
         // Pass 4: the regions.
-        for (std::size_t i = 0; i < n; i += 2) {
+        const std::size_t done = simd::kHasAvx2 ? regions_avx2(x, n, f, scratch) : 0;
+        for (std::size_t i = done; i < n; i += 2) {
             const F64x2 t = load(i);
             const F64x2 above = (t - one) + splat(above_one);
             F64x2 inside = splat(0.5) * t * t;
@@ -224,6 +227,53 @@ struct PreparedCurve {
             }
             std::memcpy(packed + j, &e, sizeof e);
         }
+    }
+
+    /// Pass 4 of `antiderivatives` four values at a time, for the first
+    /// multiple of four of the n values; returns how many it did. The same
+    /// operations lane by lane, so the same bits; registers and unaligned
+    /// accesses only (the Windows stack is not kept 32-byte aligned).
+    KESTRANE_AVX2 std::size_t regions_avx2(const float* x, std::size_t n, double* f,
+                                           const double* scratch) const {
+        const bool knee_power =
+            !fallback && (shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope);
+        const bool curve_power = !fallback && shape == ClipShape::Curve;
+        const bool has_knee = shape == ClipShape::LinearSlope || shape == ClipShape::SoftKnee;
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d v_above_one = _mm256_set1_pd(above_one);
+        const __m256d v_w = _mm256_set1_pd(w);
+        const __m256d v_p = _mm256_set1_pd(p);
+        const __m256d v_k = _mm256_set1_pd(k);
+        const __m256d v_pow_w = _mm256_set1_pd(pow_w);
+        const __m256d v_half_drive = _mm256_set1_pd(half_drive);
+        const __m256d v_curve_scale = _mm256_set1_pd(curve_scale);
+        const __m256d half = _mm256_set1_pd(0.5);
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m256d t = _mm256_andnot_pd(sign, _mm256_cvtps_pd(_mm_loadu_ps(x + i)));
+            const __m256d above = _mm256_add_pd(_mm256_sub_pd(t, one), v_above_one);
+            __m256d inside = _mm256_mul_pd(_mm256_mul_pd(half, t), t);
+            if (has_knee) {
+                __m256d knee = _mm256_add_pd(_mm256_sub_pd(t, v_w), v_p);
+                if (knee_power) {
+                    const __m256d power = _mm256_loadu_pd(scratch + i);
+                    if (shape == ClipShape::LinearSlope) {
+                        knee =
+                            _mm256_add_pd(_mm256_mul_pd(v_k, _mm256_sub_pd(power, v_pow_w)), v_p);
+                    } else {
+                        knee = _mm256_sub_pd(knee, _mm256_mul_pd(_mm256_sub_pd(one, power), v_k));
+                    }
+                }
+                inside = _mm256_blendv_pd(knee, _mm256_mul_pd(_mm256_mul_pd(v_half_drive, t), t),
+                                          _mm256_cmp_pd(t, v_w, _CMP_LE_OQ));
+            } else if (curve_power) {
+                inside = _mm256_div_pd(_mm256_loadu_pd(scratch + i), v_curve_scale);
+            }
+            const __m256d g = _mm256_blendv_pd(inside, above, _mm256_cmp_pd(t, one, _CMP_GT_OQ));
+            _mm256_storeu_pd(f + i, _mm256_blendv_pd(t, g, _mm256_cmp_pd(t, t, _CMP_EQ_OQ)));
+        }
+        return i;
     }
 
     /// G(|x|) in double precision.
