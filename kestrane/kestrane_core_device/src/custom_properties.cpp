@@ -54,26 +54,26 @@ struct ResetWrite {
 };
 // Factory state, in the order the reset writes it.
 constexpr std::array<ResetWrite, 8> kFactoryParameters = {{
-    {kInputGainId, 0.25},
-    {kOutputGainId, 0.75},
-    {kTypeId, 1.0 / 3.0},
-    {kSaturationId, 0.0},
-    {kThresholdId, 0.875},
-    {kCeilingEnabledId, 0.0},
-    {kDryWetId, 1.0},
-    {kCeilingId, (-0.1 + 12.0) / 12.0},
+    {param_ids::kInputGain, 0.25},
+    {param_ids::kOutputGain, 0.75},
+    {param_ids::kType, 1.0 / 3.0},
+    {param_ids::kSaturation, 0.0},
+    {param_ids::kThreshold, 0.875},
+    {param_ids::kCeilingEnabled, 0.0},
+    {param_ids::kDryWet, 1.0},
+    {param_ids::kCeiling, (-0.1 + 12.0) / 12.0},
 }};
 
 // Parameters restored by name, in this order.
 constexpr std::array<std::pair<std::string_view, std::uint32_t>, 8> kRestoreOrder = {{
-    {"Input Gain", kInputGainId},
-    {"Output Gain", kOutputGainId},
-    {"Type", kTypeId},
-    {"Saturation", kSaturationId},
-    {"Threshold", kThresholdId},
-    {"Ceiling Enabled", kCeilingEnabledId},
-    {"Dry/Wet", kDryWetId},
-    {"Ceiling", kCeilingId},
+    {"Input Gain", param_ids::kInputGain},
+    {"Output Gain", param_ids::kOutputGain},
+    {"Type", param_ids::kType},
+    {"Saturation", param_ids::kSaturation},
+    {"Threshold", param_ids::kThreshold},
+    {"Ceiling Enabled", param_ids::kCeilingEnabled},
+    {"Dry/Wet", param_ids::kDryWet},
+    {"Ceiling", param_ids::kCeiling},
 }};
 
 const ByteString* find_property(const std::map<std::string, ByteString>& properties,

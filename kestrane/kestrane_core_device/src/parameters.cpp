@@ -15,21 +15,23 @@ constexpr double kOneThird = 1.0 / 3.0;
 constexpr double kCeilingDefault = (-0.1 + 12.0) / 12.0;
 
 constexpr std::array<ParameterSpec, 8> kParameters = {{
-    {kInputGainId, "Input Gain", ParameterUnit::Decibel, 0.25, "0.0 dB"},
-    {kOutputGainId, "Output Gain", ParameterUnit::Decibel, 0.75, "0.0 dB"},
-    {kTypeId, "Type", ParameterUnit::Choice, kOneThird, "Soft Knee"},
-    {kSaturationId, "Saturation", ParameterUnit::Decibel, 0.0, "0.0 dB"},
-    {kThresholdId, "Threshold", ParameterUnit::Decibel, 0.875, "-3.0 dB"},
-    {kCeilingId, "Ceiling", ParameterUnit::Decibel, kCeilingDefault, "-0.1 dB"},
-    {kDryWetId, "Dry/Wet", ParameterUnit::Percent, 1.0, "100 %"},
-    {kCeilingEnabledId, "Ceiling Enabled", ParameterUnit::Choice, 0.0, "Off"},
+    {param_ids::kInputGain, "Input Gain", ParameterUnit::Decibel, 0.25, "0.0 dB"},
+    {param_ids::kOutputGain, "Output Gain", ParameterUnit::Decibel, 0.75, "0.0 dB"},
+    {param_ids::kType, "Type", ParameterUnit::Choice, kOneThird, "Soft Knee"},
+    {param_ids::kSaturation, "Saturation", ParameterUnit::Decibel, 0.0, "0.0 dB"},
+    {param_ids::kThreshold, "Threshold", ParameterUnit::Decibel, 0.875, "-3.0 dB"},
+    {param_ids::kCeiling, "Ceiling", ParameterUnit::Decibel, kCeilingDefault, "-0.1 dB"},
+    {param_ids::kDryWet, "Dry/Wet", ParameterUnit::Percent, 1.0, "100 %"},
+    {param_ids::kCeilingEnabled, "Ceiling Enabled", ParameterUnit::Choice, 0.0, "Off"},
 }};
 
-constexpr std::array<std::uint32_t, 8> kProOrder = {kInputGainId,  kOutputGainId,     kCeilingId,
-                                                    kDryWetId,     kCeilingEnabledId, kTypeId,
-                                                    kSaturationId, kThresholdId};
-constexpr std::array<std::uint32_t, 5> kStandardOrder = {kInputGainId, kOutputGainId, kDryWetId,
-                                                         kSaturationId, kThresholdId};
+constexpr std::array<std::uint32_t, 8> kProOrder = {
+    param_ids::kInputGain,  param_ids::kOutputGain,     param_ids::kCeiling,
+    param_ids::kDryWet,     param_ids::kCeilingEnabled, param_ids::kType,
+    param_ids::kSaturation, param_ids::kThreshold};
+constexpr std::array<std::uint32_t, 5> kStandardOrder = {
+    param_ids::kInputGain, param_ids::kOutputGain, param_ids::kDryWet, param_ids::kSaturation,
+    param_ids::kThreshold};
 
 constexpr std::array<std::string_view, 4> kTypeLabels = {"Hard Clip", "Soft Knee", "Curve",
                                                          "Linear Slope"};
@@ -66,13 +68,13 @@ DeviceError invalid(std::string message) {
 // p = a*48 - 12 and the like: one multiplication, then one addition.
 double decibels_from_normalised(std::uint32_t id, double a) {
     switch (id) {
-        case kInputGainId:
+        case param_ids::kInputGain:
             return a * 48.0 - 12.0;
-        case kOutputGainId:
+        case param_ids::kOutputGain:
             return a * 48.0 - 36.0;
-        case kSaturationId:
+        case param_ids::kSaturation:
             return a * 12.0 + 0.0;  // turns -0.0 into 0.0
-        case kThresholdId:
+        case param_ids::kThreshold:
             return a * 24.0 - 24.0;
         default:
             return a * 12.0 - 12.0;  // Ceiling
@@ -82,13 +84,13 @@ double decibels_from_normalised(std::uint32_t id, double a) {
 // a = (p + 12) / 48 and the like: one addition, then one division.
 double normalised_from_decibels(std::uint32_t id, double p) {
     switch (id) {
-        case kInputGainId:
+        case param_ids::kInputGain:
             return (p + 12.0) / 48.0;
-        case kOutputGainId:
+        case param_ids::kOutputGain:
             return (p + 36.0) / 48.0;
-        case kSaturationId:
+        case param_ids::kSaturation:
             return p / 12.0;
-        case kThresholdId:
+        case param_ids::kThreshold:
             return (p + 24.0) / 24.0;
         default:
             return (p + 12.0) / 12.0;  // Ceiling
@@ -122,10 +124,10 @@ std::span<const std::uint32_t> listed_parameter_ids(bool pro) {
 }
 
 std::span<const std::string_view> parameter_labels(std::uint32_t id) {
-    if (id == kTypeId) {
+    if (id == param_ids::kType) {
         return kTypeLabels;
     }
-    if (id == kCeilingEnabledId) {
+    if (id == param_ids::kCeilingEnabled) {
         return kToggleLabels;
     }
     return {};
@@ -152,7 +154,7 @@ std::expected<std::string, DeviceError> parameter_value_to_text(std::uint32_t id
         case ParameterUnit::Choice:
             break;
     }
-    if (id == kTypeId) {
+    if (id == param_ids::kType) {
         return std::string(kTypeLabels[static_cast<std::size_t>(type_index(a))]);
     }
     return std::string(value >= 0.5 ? "On" : "Off");
@@ -191,7 +193,7 @@ std::expected<double, DeviceError> parameter_text_to_value(std::uint32_t id,
             break;
     }
     const std::string lowered = lower_ascii(t);
-    if (id == kTypeId) {
+    if (id == param_ids::kType) {
         for (std::size_t k = 0; k < kTypeNamesLower.size(); ++k) {
             if (lowered == kTypeNamesLower[k]) {
                 return static_cast<double>(k) / 3.0;
@@ -214,10 +216,10 @@ std::expected<double, DeviceError> parameter_value_to_store(std::uint32_t id, do
     if (spec == nullptr) {
         return std::unexpected(unknown_parameter_error(id));
     }
-    if (id == kTypeId) {
+    if (id == param_ids::kType) {
         return pro ? static_cast<double>(type_index(clamp_unit(value))) / 3.0 : kOneThird;
     }
-    if (id == kCeilingEnabledId) {
+    if (id == param_ids::kCeilingEnabled) {
         return (pro && value >= 0.5) ? 1.0 : 0.0;
     }
     if (!std::isfinite(value)) {

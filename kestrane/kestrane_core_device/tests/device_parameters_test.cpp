@@ -237,8 +237,8 @@ TEST(ParameterTexts, DefaultsRoundTripBitForBit) {
                   bits(spec->default_value))
             << spec->name;
     }
-    EXPECT_EQ(bits(find_parameter(kCeilingId)->default_value), 0x3FEFBBBBBBBBBBBCull);
-    EXPECT_EQ(bits(find_parameter(kTypeId)->default_value), 0x3FD5555555555555ull);
+    EXPECT_EQ(bits(find_parameter(param_ids::kCeiling)->default_value), 0x3FEFBBBBBBBBBBBCull);
+    EXPECT_EQ(bits(find_parameter(param_ids::kType)->default_value), 0x3FD5555555555555ull);
 }
 
 TEST(ParameterStore, ClampsQuantisesAndRefusesNonFiniteValues) {

@@ -10,17 +10,9 @@
 #include <string_view>
 
 #include "core_device_interface/device_error.hpp"
+#include "kestrane_core_device/kestrane_parameter_state.hpp"
 
 namespace kestrane {
-
-inline constexpr std::uint32_t kInputGainId = 1;
-inline constexpr std::uint32_t kOutputGainId = 2;
-inline constexpr std::uint32_t kTypeId = 3;
-inline constexpr std::uint32_t kSaturationId = 4;
-inline constexpr std::uint32_t kThresholdId = 5;
-inline constexpr std::uint32_t kCeilingId = 6;
-inline constexpr std::uint32_t kDryWetId = 7;
-inline constexpr std::uint32_t kCeilingEnabledId = 8;
 
 enum class ParameterUnit : std::uint8_t { Decibel, Percent, Choice };
 
