@@ -9,6 +9,7 @@
 
 #include "kelvra_log/log.hpp"
 #include "run_loop/run_loop.hpp"
+#include "run_loop_test_support.hpp"
 #ifdef _WIN32
 #include "platform/win32/win32_platform.hpp"
 #endif
@@ -17,15 +18,7 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RunLoopPanic& e) {
-        return e.what();
-    }
-    return "(no stop)";
-}
+using testing::panic_text;
 
 TEST(PoisonedLocks, MisuseOfCurrentPoisonsButTearDownStillHappens) {
     ASSERT_TRUE(RunLoop::init());

@@ -21,18 +21,10 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::panic_text;
 using testing::RunLoopFixture;
 using testing::sleep_for;
 using testing::until;
-
-std::string panic_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RunLoopPanic& e) {
-        return e.what();
-    }
-    return "(no stop)";
-}
 
 TEST(RunLoopLifecycle, CountsUsersAndShutsDownAtTheLastDeinit) {
     ASSERT_TRUE(RunLoop::init());

@@ -6,11 +6,23 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "run_loop/oneshot.hpp"
 #include "run_loop/run_loop.hpp"
+#include "run_loop/util.hpp"
 
 namespace kestrane::testing {
+
+// The fixed message a misuse stops with, or "(no stop)".
+inline std::string panic_text(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RunLoopPanic& e) {
+        return e.what();
+    }
+    return "(no stop)";
+}
 
 // Finishes after `delay`, woken by a run-loop timer.
 inline Future<void> sleep_for(const RunLoop& loop, std::chrono::nanoseconds delay) {
