@@ -1,0 +1,93 @@
+#pragma once
+// The shared handle through which the command handler, the commands, the
+// channels and the editor reach a built web view. The web view may only be
+// used on the thread that made the reference; every operation checks that and
+// stops (OndelPanic) on any other thread.
+//
+// The record also keeps the document generation: a number the web-view host
+// advances whenever the main frame starts a navigation, so replies and channel
+// messages meant for an earlier document can be held back.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "ondel/ondel_error.hpp"
+
+namespace kestrane {
+struct WebViewBounds;
+}
+
+namespace kestrane::ondel {
+
+// The operations ondel needs of a built web view. The Windows host adapts its
+// WebView2 web view to this; tests use a recording one. Errors are the host
+// error's display text. Owner thread only.
+class WebViewCore {
+  public:
+    virtual ~WebViewCore() = default;
+    virtual std::expected<void, std::string> set_bounds(const WebViewBounds& bounds) = 0;
+    virtual std::expected<void, std::string> focus() = 0;
+    // Starts the script; does not wait for its result.
+    virtual std::expected<void, std::string> evaluate_script(std::string_view script) = 0;
+};
+
+class WeakWebViewRef;
+
+class WebViewRef {
+  public:
+    struct Record;
+
+    // Takes the web view; the calling thread becomes its owner.
+    explicit WebViewRef(std::unique_ptr<WebViewCore> view);
+
+    std::expected<void, OndelError> set_bounds(const WebViewBounds& bounds) const;
+    std::expected<void, OndelError> focus() const;
+    std::expected<void, OndelError> evaluate_script(std::string_view script) const;
+
+    // The web view itself, for the host's own operations. Owner thread only.
+    WebViewCore& view() const;
+
+    WeakWebViewRef downgrade() const;
+
+    // Advanced by the host when the main frame starts a navigation. Owner
+    // thread only.
+    std::uint64_t document_generation() const;
+    void advance_document_generation() const;
+
+    std::thread::id owner_thread() const;
+    // A process-unique number of this web view (never reused).
+    std::uint64_t id() const;
+
+    bool same_web_view(const WebViewRef& other) const { return record_ == other.record_; }
+
+  private:
+    friend class WeakWebViewRef;
+    explicit WebViewRef(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    const Record& checked(std::string_view operation) const;
+
+    std::shared_ptr<Record> record_;
+};
+
+// Does not keep the web view alive; yields a strong reference while one exists.
+class WeakWebViewRef {
+  public:
+    WeakWebViewRef() = default;
+
+    std::optional<WebViewRef> lock() const;
+    bool expired() const { return record_.expired(); }
+
+  private:
+    friend class WebViewRef;
+    explicit WeakWebViewRef(std::weak_ptr<WebViewRef::Record> record)
+        : record_(std::move(record)) {}
+
+    std::weak_ptr<WebViewRef::Record> record_;
+};
+
+}  // namespace kestrane::ondel

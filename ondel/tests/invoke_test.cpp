@@ -1,0 +1,348 @@
+// Invoke messages from the page through the command handler to the reply
+// scripts, on a real run loop with the portable platform.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ondel/command_handler.hpp"
+#include "ondel/invoke_request.hpp"
+#include "ondel/ipc_message_handler.hpp"
+#include "recording_web_view.hpp"
+#include "run_loop/oneshot.hpp"
+#include "run_loop_test_support.hpp"
+
+namespace kestrane::ondel {
+namespace {
+
+using nlohmann::json;
+using testing::RecordedWebView;
+using Scripts = std::vector<std::string>;
+
+struct ParseCase {
+    const char* text;
+    bool readable;
+    const char* cmd = "";
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    const char* inner = "null";
+};
+
+TEST(ParseInvokeRequest, Table) {
+    const ParseCase cases[] = {
+        {R"({"cmd":"x","callback":1,"error":2,"inner":{"a":1}})", true, "x", 1, 2, R"({"a":1})"},
+        {" \t\r\n{\"cmd\":\"x\",\"callback\":1,\"error\":2} \n", true, "x", 1, 2},
+        {R"({"error":4294967295,"cmd":"y","callback":0,"extra":[1]})", true, "y", 0, 4294967295u},
+        {R"(["x",3,4,{"b":true}])", true, "x", 3, 4, R"({"b":true})"},
+        {R"(["x",3,4])", true, "x", 3, 4},
+        {R"({"cmd":"x","callback":1,"error":2,"inner":null})", false},
+        {R"({"cmd":"x","callback":1,"error":2,"inner":[]})", false},
+        {R"(["x",3,4,null])", false},
+        {R"(["x",3])", false},
+        {R"(["x",3,4,{},5])", false},
+        {R"({"cmd":"x","callback":-1,"error":2})", false},
+        {R"({"cmd":"x","callback":4294967296,"error":2})", false},
+        {R"({"cmd":"x","callback":1.0,"error":2})", false},
+        {R"({"cmd":"x","callback":1e0,"error":2})", false},
+        {R"({"cmd":"x","callback":"1","error":2})", false},
+        {R"({"cmd":"x","callback":1})", false},
+        {R"({"cmd":7,"callback":1,"error":2})", false},
+        {R"({"cmd":"x","cmd":"y","callback":1,"error":2})", false},
+        {R"({"cmd":"x","callback":1,"error":2,})", false},
+        {R"({"cmd":"x","callback":1,"error":2} x)", false},
+        {R"({"cmd":"x","callback":1,"error":2}{})", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_invoke_request(c.text);
+        ASSERT_EQ(request.has_value(), c.readable) << c.text;
+        if (!request)
+            continue;
+        EXPECT_EQ(request->cmd, c.cmd) << c.text;
+        EXPECT_EQ(request->callback, c.callback) << c.text;
+        EXPECT_EQ(request->error, c.error) << c.text;
+        EXPECT_EQ(request->inner, json::parse(c.inner)) << c.text;
+    }
+}
+
+TEST(InvokeReplyScripts, ExactTexts) {
+    EXPECT_EQ(invoke_reply_script(1, R"({"ok":true})"),
+              R"(window.__ONDEL_INTERNALS__.invoke[1]({"ok":true}))");
+    EXPECT_EQ(invoke_error_script(4294967295u, R"("no")"),
+              R"(window.__ONDEL_INTERNALS__.invoke[4294967295](new Error("no")))");
+}
+
+// A command that finishes when the test says so.
+struct Gate {
+    std::optional<OneShotSender<CommandOutcome>> finish;
+    std::optional<WebViewRef> kept_webview;
+    json args;
+    int calls = 0;
+};
+
+Future<CommandOutcome> wait_for(OneShotReceiver<CommandOutcome> receiver, std::shared_ptr<int>) {
+    auto outcome = co_await std::move(receiver).receive();
+    if (!outcome)
+        co_return std::unexpected(json("gate dropped"));
+    co_return std::move(*outcome);
+}
+
+std::shared_ptr<CommandFn> gated(std::shared_ptr<Gate> gate, bool keep_webview = false,
+                                 std::shared_ptr<int> alive = nullptr) {
+    return async_command([gate, keep_webview, alive](json args, WebViewRef webview) {
+        ++gate->calls;
+        gate->args = std::move(args);
+        if (keep_webview)
+            gate->kept_webview = std::move(webview);
+        auto [tx, rx] = oneshot<CommandOutcome>();
+        gate->finish.emplace(std::move(tx));
+        return wait_for(std::move(rx), alive);
+    });
+}
+
+struct Invoke : kestrane::testing::RunLoopFixture {
+    void SetUp() override {
+        RunLoopFixture::SetUp();
+        handler->set_webview(*web.ref);
+    }
+
+    // Runs the task of one message to its end.
+    void run(std::string message) {
+        loop->block_on(loop->spawn(invoke_task(handler, std::move(message))).join());
+    }
+    // Runs the run loop until `done` holds (generous limit).
+    void wait_until(std::function<bool()> done) {
+        ASSERT_TRUE(loop->block_on(kestrane::testing::until(*loop, std::move(done))));
+    }
+    // Lets every step posted so far run.
+    void settle() {
+        bool marker = false;
+        loop->new_sender().send([&] { marker = true; });
+        wait_until([&] { return marker; });
+    }
+    const Scripts& scripts() const { return web.log->scripts; }
+
+    RecordedWebView web;
+    std::shared_ptr<CommandHandler> handler = CommandHandler::create();
+};
+
+TEST_F(Invoke, UnknownCommandRejectsThroughTheErrorId) {
+    run(R"({"cmd": "x", "callback": 1, "error": 2})");
+    EXPECT_EQ(
+        scripts(),
+        Scripts{R"(window.__ONDEL_INTERNALS__.invoke[2](new Error("Command not found: x")))"});
+}
+
+TEST_F(Invoke, SyncReplyIsCompactJsonThroughTheCallbackId) {
+    json seen = "unset";
+    handler->register_command("x", sync_command([&](json args, WebViewRef) {
+                                  seen = std::move(args);
+                                  return std::expected<json, std::string>(json{{"ok", true}});
+                              }));
+    run(R"({"cmd": "x", "callback": 1, "error": 2})");
+    EXPECT_EQ(seen, json(nullptr)) << "no inner: null arguments";
+    run(R"({"cmd": "x", "callback": 3, "error": 4, "inner": {"a": [1, 2]}})");
+    EXPECT_EQ(seen, json::parse(R"({"a":[1,2]})"));
+    EXPECT_EQ(scripts(), (Scripts{R"(window.__ONDEL_INTERNALS__.invoke[1]({"ok":true}))",
+                                  R"(window.__ONDEL_INTERNALS__.invoke[3]({"ok":true}))"}));
+}
+
+struct Unwritable {};
+void to_json(json&, const Unwritable&) {
+    throw std::runtime_error("cannot write Unwritable");
+}
+
+TEST_F(Invoke, ErrorsAndUnwritableResultsReachThePage) {
+    handler->register_command(
+        "fails", sync_command([](json, WebViewRef) {
+            return std::expected<void, std::string>(std::unexpected("Device is busy"));
+        }));
+    handler->register_command(
+        "done", sync_command([](json, WebViewRef) { return std::expected<void, std::string>(); }));
+    handler->register_command("unwritable", sync_command([](json, WebViewRef) {
+                                  return std::expected<Unwritable, std::string>(Unwritable{});
+                              }));
+    handler->register_command(
+        "bad_utf8", sync_command([](json, WebViewRef) {
+            return std::expected<std::string, std::string>(std::unexpected("bad \xC3 byte"));
+        }));
+    run(R"(["fails", 1, 2])");
+    run(R"(["done", 3, 4])");
+    run(R"(["unwritable", 5, 6])");
+    run(R"(["bad_utf8", 7, 8])");
+    EXPECT_EQ(
+        scripts(),
+        (Scripts{
+            R"(window.__ONDEL_INTERNALS__.invoke[2](new Error("Device is busy")))",
+            R"(window.__ONDEL_INTERNALS__.invoke[3](null))",
+            R"(window.__ONDEL_INTERNALS__.invoke[6](new Error("Failed to serialize result: cannot write Unwritable")))",
+            "window.__ONDEL_INTERNALS__.invoke[8](new Error(\"bad \xEF\xBF\xBD byte\"))",
+        }));
+}
+
+TEST_F(Invoke, UnreadableMessagesAndAMissingWebViewGetNoReply) {
+    run(R"({"cmd": "x", "callback": -1, "error": 2})");
+    run(R"({"cmd": "x", "callback": 1, "error": 2, "inner": null})");
+    EXPECT_TRUE(scripts().empty());
+    handler->clear_webview();
+    run(R"({"cmd": "x", "callback": 1, "error": 2})");
+    EXPECT_TRUE(scripts().empty());
+    EXPECT_FALSE(web.log->destroyed) << "the test's own reference keeps it";
+}
+
+TEST_F(Invoke, RepliesLeaveInCompletionOrder) {
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    handler->register_command("first", gated(first));
+    handler->register_command("second", gated(second));
+    on_ipc_message(handler, R"(["first", 10, 11])");
+    on_ipc_message(handler, R"(["second", 20, 21])");
+    EXPECT_EQ(first->calls + second->calls, 0) << "never run inside on_ipc_message";
+    wait_until([&] { return first->finish && second->finish; });
+    second->finish->send(json("two"));
+    wait_until([&] { return scripts().size() == 1; });
+    first->finish->send(std::unexpected(json("one failed")));
+    wait_until([&] { return scripts().size() == 2; });
+    EXPECT_EQ(scripts(),
+              (Scripts{R"(window.__ONDEL_INTERNALS__.invoke[20]("two"))",
+                       R"(window.__ONDEL_INTERNALS__.invoke[11](new Error("one failed")))"}));
+}
+
+TEST_F(Invoke, ReplacedCommandKeepsRunningCallOnTheOldOne) {
+    auto old_gate = std::make_shared<Gate>();
+    handler->register_command("x", gated(old_gate));
+    on_ipc_message(handler, R"(["x", 1, 2])");
+    wait_until([&] { return old_gate->finish.has_value(); });
+    handler->register_command(
+        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json("new")); }));
+    old_gate->finish->send(json("old"));
+    wait_until([&] { return scripts().size() == 1; });
+    run(R"(["x", 3, 4])");
+    EXPECT_EQ(scripts(), (Scripts{R"(window.__ONDEL_INTERNALS__.invoke[1]("old"))",
+                                  R"(window.__ONDEL_INTERNALS__.invoke[3]("new"))"}));
+}
+
+// An old command must not answer into a new editor's page, nor into a page
+// loaded since the message was sent.
+TEST_F(Invoke, ReplyOnlyToTheSameWebViewAndDocument) {
+    auto gate = std::make_shared<Gate>();
+    handler->register_command("x", gated(gate));
+
+    on_ipc_message(handler, R"(["x", 1, 2])");
+    wait_until([&] { return gate->finish.has_value(); });
+    RecordedWebView second;
+    handler->set_webview(*second.ref);
+    gate->finish->send(json("late"));
+    settle();
+    EXPECT_TRUE(scripts().empty());
+    EXPECT_TRUE(second.log->scripts.empty());
+
+    gate->finish.reset();
+    on_ipc_message(handler, R"(["x", 3, 4])");
+    wait_until([&] { return gate->finish.has_value(); });
+    second.ref->advance_document_generation();
+    gate->finish->send(json("reloaded"));
+    settle();
+    EXPECT_TRUE(second.log->scripts.empty());
+
+    gate->finish.reset();
+    on_ipc_message(handler, R"(["x", 5, 6])");
+    wait_until([&] { return gate->finish.has_value(); });
+    gate->finish->send(json("current"));
+    wait_until([&] { return second.log->scripts.size() == 1; });
+    EXPECT_EQ(second.log->scripts.front(), R"(window.__ONDEL_INTERNALS__.invoke[5]("current"))");
+}
+
+TEST_F(Invoke, RunningCommandDoesNotKeepAClosedEditorsWebView) {
+    auto gate = std::make_shared<Gate>();
+    handler->register_command("x", gated(gate));
+    on_ipc_message(handler, R"(["x", 1, 2])");
+    wait_until([&] { return gate->finish.has_value(); });
+    handler->clear_webview();
+    web.ref.reset();
+    EXPECT_TRUE(web.log->destroyed);
+    gate->finish->send(json("late"));
+    settle();
+    EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(Invoke, MessageHandlerTakesOnlyTheEditorsOriginAndHoldsTheHandlerWeakly) {
+    handler->register_command(
+        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json(1)); }));
+    auto on_message = make_ipc_message_handler(handler, "http://kestrane.localhost/");
+    on_message("http://evil.example/", R"(["x", 1, 2])");
+    on_message("http://kestrane.localhost.evil.example/", R"(["x", 3, 4])");
+    on_message("about:blank", R"(["x", 5, 6])");
+    on_message("HTTP://Kestrane.Localhost/index.html?x#y", R"(["x", 7, 8])");
+    wait_until([&] { return scripts().size() == 1; });
+    settle();
+    EXPECT_EQ(scripts(), Scripts{"window.__ONDEL_INTERNALS__.invoke[7](1)"});
+
+    auto html_page = make_ipc_message_handler(handler, "about:blank");
+    html_page("about:blank", R"(["x", 9, 10])");
+    html_page("http://kestrane.localhost/", R"(["x", 11, 12])");
+    wait_until([&] { return scripts().size() == 2; });
+    settle();
+    EXPECT_EQ(scripts().back(), "window.__ONDEL_INTERNALS__.invoke[9](1)");
+
+    std::weak_ptr<CommandHandler> weak = handler;
+    handler->clear_webview();
+    handler.reset();
+    EXPECT_TRUE(weak.expired()) << "the message handler does not keep the command handler";
+    on_message("http://kestrane.localhost/", R"(["x", 13, 14])");
+    settle();
+}
+
+TEST(InvokeWithoutRunLoop, MessagesAreDroppedWithoutStoppingOrPoisoning) {
+    RecordedWebView web;
+    auto handler = CommandHandler::create();
+    handler->set_webview(*web.ref);
+    on_ipc_message(handler, R"(["x", 1, 2])");
+    ASSERT_TRUE(RunLoop::init());
+    std::thread([&] { on_ipc_message(handler, R"(["x", 3, 4])"); }).join();
+    RunLoop::deinit();
+    on_ipc_message(handler, R"(["x", 5, 6])");
+    // The run loop's state is intact: a new one works and answers.
+    ASSERT_TRUE(RunLoop::init());
+    {
+        auto loop = RunLoop::current();
+        on_ipc_message(handler, R"(["x", 7, 8])");
+        ASSERT_TRUE(loop.block_on(
+            kestrane::testing::until(loop, [&] { return !web.log->scripts.empty(); })));
+    }
+    RunLoop::deinit();
+    EXPECT_EQ(
+        web.log->scripts,
+        Scripts{R"(window.__ONDEL_INTERNALS__.invoke[8](new Error("Command not found: x")))"});
+}
+
+TEST(InvokeShutdown, PendingCommandIsReleasedWithoutAReply) {
+    RecordedWebView web;
+    auto handler = CommandHandler::create();
+    handler->set_webview(*web.ref);
+    auto gate = std::make_shared<Gate>();
+    auto alive = std::make_shared<int>(0);
+    handler->register_command("x", gated(gate, false, alive));
+    const auto idle = alive.use_count();
+    ASSERT_TRUE(RunLoop::init());
+    {
+        auto loop = RunLoop::current();
+        on_ipc_message(handler, R"(["x", 1, 2])");
+        ASSERT_TRUE(loop.block_on(
+            kestrane::testing::until(loop, [&] { return gate->finish.has_value(); })));
+        EXPECT_GT(alive.use_count(), idle);
+    }
+    RunLoop::deinit();
+    EXPECT_EQ(alive.use_count(), idle) << "the aborted task released the command's operation";
+    gate->finish->send(json("too late"));
+    EXPECT_TRUE(web.log->scripts.empty());
+    EXPECT_EQ(handler.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace kestrane::ondel
