@@ -14,6 +14,8 @@ namespace kestrane::webview {
 struct HttpHeader {
     std::string name;
     std::string value;
+
+    friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
 // A token of RFC 9110 (methods, header names): one or more of the visible
