@@ -9,8 +9,8 @@
 namespace kestrane::ondel {
 namespace {
 
-using webview::ProtocolRequest;
-using webview::ProtocolResponse;
+using webview_host::ProtocolRequest;
+using webview_host::ProtocolResponse;
 
 constexpr std::string_view kAllowOrigin = "*";
 constexpr std::string_view kAllowMethods = "GET, POST, OPTIONS";
@@ -143,13 +143,13 @@ ProtocolResponse ZipAssetServer::respond(const ProtocolRequest& request) const {
 }
 
 void ZipAssetServer::handle_request(std::string_view /*webview_id*/, const ProtocolRequest& request,
-                                    webview::ProtocolResponder responder) const {
+                                    webview_host::ProtocolResponder responder) const {
     responder(respond(request));
 }
 
-webview::AsyncProtocolHandler ZipAssetServer::handler() const {
+webview_host::AsyncProtocolHandler ZipAssetServer::handler() const {
     return [server = *this](std::string_view webview_id, ProtocolRequest request,
-                            webview::ProtocolResponder responder) {
+                            webview_host::ProtocolResponder responder) {
         server.handle_request(webview_id, request, std::move(responder));
     };
 }

@@ -11,10 +11,10 @@
 namespace kestrane::ondel {
 namespace {
 
-using webview::HttpHeader;
-using webview::ProtocolRequest;
-using webview::ProtocolResponder;
-using webview::ProtocolResponse;
+using webview_host::HttpHeader;
+using webview_host::ProtocolRequest;
+using webview_host::ProtocolResponder;
+using webview_host::ProtocolResponse;
 
 std::string text(const std::vector<std::uint8_t>& body) {
     return {body.begin(), body.end()};
@@ -135,7 +135,7 @@ TEST(ZipAssetServer, OptionsIsAnsweredWithTheCorsHeadersOtherMethodsAreServed) {
 }
 
 TEST(ZipAssetServer, TheHandlerAnswersBeforeItReturns) {
-    const webview::AsyncProtocolHandler handler = test_server().handler();
+    const webview_host::AsyncProtocolHandler handler = test_server().handler();
     std::optional<ProtocolResponse> answer;
     handler("12345", *ProtocolRequest::create("GET", "kestrane://localhost/help/en.html"),
             ProtocolResponder([&answer](ProtocolResponse r) { answer = std::move(r); }));

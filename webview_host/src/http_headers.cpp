@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 namespace {
 
 char to_lower_ascii(char c) {
@@ -63,4 +63,4 @@ std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const 
     return values;
 }
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

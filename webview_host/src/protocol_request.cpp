@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 namespace {
 
 bool is_alpha(char c) {
@@ -75,4 +75,4 @@ std::expected<ProtocolRequest, HttpError> ProtocolRequest::create(
     return request;
 }
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

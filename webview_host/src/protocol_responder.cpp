@@ -1,6 +1,6 @@
 #include "webview_host/protocol_responder.hpp"
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 ProtocolResponder::ProtocolResponder(ProtocolResponder&& other) noexcept
     : deliver_(std::exchange(other.deliver_, nullptr)) {}
@@ -33,4 +33,4 @@ void ProtocolResponder::answer_if_pending() {
     }
 }
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

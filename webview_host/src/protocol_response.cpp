@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 ProtocolResponse ProtocolResponse::plain_text(std::uint16_t status, std::string_view text) {
     ProtocolResponse response;
@@ -157,4 +157,4 @@ std::string header_text(const HttpHeaders& headers) {
     return text;
 }
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

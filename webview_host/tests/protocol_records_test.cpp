@@ -8,7 +8,7 @@
 #include "webview_host/protocol_responder.hpp"
 #include "webview_host/protocol_response.hpp"
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 namespace {
 
 std::string body_text(const std::vector<std::uint8_t>& body) {
@@ -255,4 +255,4 @@ TEST(ProtocolResponder, AHandlerMayKeepTheResponderAndAnswerLater) {
 }
 
 }  // namespace
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

@@ -30,14 +30,14 @@ class ZipAssetServer {
     static std::expected<ZipAssetServer, std::string> open(std::span<const std::uint8_t> archive);
 
     // The answer to one request (the request body is not read).
-    webview::ProtocolResponse respond(const webview::ProtocolRequest& request) const;
+    webview_host::ProtocolResponse respond(const webview_host::ProtocolRequest& request) const;
 
     // Answers through the responder before returning.
-    void handle_request(std::string_view webview_id, const webview::ProtocolRequest& request,
-                        webview::ProtocolResponder responder) const;
+    void handle_request(std::string_view webview_id, const webview_host::ProtocolRequest& request,
+                        webview_host::ProtocolResponder responder) const;
 
     // A handler to register under the scheme; it shares the opened archive.
-    webview::AsyncProtocolHandler handler() const;
+    webview_host::AsyncProtocolHandler handler() const;
 
   private:
     struct State {

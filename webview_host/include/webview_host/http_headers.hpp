@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 struct HttpHeader {
     std::string name;
@@ -53,4 +53,4 @@ class HttpHeaders {
     std::vector<HttpHeader> entries_;
 };
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

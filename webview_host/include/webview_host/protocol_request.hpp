@@ -14,7 +14,7 @@
 
 #include "webview_host/http_headers.hpp"
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 // A request that cannot be carried (bad method, header, URI or body size).
 struct HttpError {
@@ -70,4 +70,4 @@ class ProtocolRequest {
     std::vector<std::uint8_t> body_;
 };
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

@@ -9,7 +9,7 @@
 #include "webview_host/protocol_request.hpp"
 #include "webview_host/protocol_response.hpp"
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 // The text of the answer a responder gives when it is released unanswered.
 inline constexpr std::string_view kNoResponseText = "Internal Server Error: no response";
@@ -46,4 +46,4 @@ class ProtocolResponder {
 using AsyncProtocolHandler = std::function<void(
     std::string_view webview_id, ProtocolRequest request, ProtocolResponder responder)>;
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host

@@ -9,7 +9,7 @@
 
 #include "webview_host/http_headers.hpp"
 
-namespace kestrane::webview {
+namespace kestrane::webview_host {
 
 struct ProtocolResponse {
     std::uint16_t status = 200;
@@ -28,4 +28,4 @@ std::string_view reason_phrase(std::uint16_t status);
 // is a name that is not a token: nothing can break the header block.
 std::string header_text(const HttpHeaders& headers);
 
-}  // namespace kestrane::webview
+}  // namespace kestrane::webview_host
