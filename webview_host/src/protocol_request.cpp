@@ -28,22 +28,21 @@ bool is_uri_text(std::string_view s) {
 
 std::expected<ProtocolUri, HttpError> ProtocolUri::parse(std::string_view text) {
     const auto invalid = [] { return std::unexpected(HttpError{"invalid URI"}); };
-    if (!is_uri_text(text))
-        return invalid();
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos || !is_scheme(text.substr(0, scheme_end)))
+    const auto colon = text.find(':');
+    if (!is_uri_text(text) || colon == std::string_view::npos || !is_scheme(text.substr(0, colon)))
         return invalid();
 
     ProtocolUri uri;
     uri.text_ = text;
-    uri.scheme_ = text.substr(0, scheme_end);
-    std::string_view rest = text.substr(scheme_end + 3);
+    uri.scheme_ = text.substr(0, colon);
+    std::string_view rest = text.substr(colon + 1);
     rest = rest.substr(0, rest.find('#'));
-    const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
-    uri.authority_ = rest.substr(0, authority_end);
-    if (uri.authority_.empty())
-        return invalid();
-    rest.remove_prefix(authority_end);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
+        uri.authority_ = rest.substr(0, authority_end);
+        rest.remove_prefix(authority_end);
+    }
     const auto query_start = rest.find('?');
     uri.path_ = rest.substr(0, query_start);
     if (query_start != std::string_view::npos)
@@ -72,6 +71,18 @@ std::expected<ProtocolRequest, HttpError> ProtocolRequest::create(
     request.method_ = method;
     request.uri_ = std::move(*parsed);
     request.body_ = std::move(body);
+    return request;
+}
+
+std::expected<ProtocolRequest, HttpError> ProtocolRequest::page_message(std::string_view source,
+                                                                        std::string_view text) {
+    auto parsed = ProtocolUri::parse(source);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    ProtocolRequest request;
+    request.method_ = "GET";
+    request.uri_ = std::move(*parsed);
+    request.body_.assign(text.begin(), text.end());
     return request;
 }
 

@@ -107,6 +107,10 @@ TEST(ProtocolUri, SplitsSchemeAuthorityPathAndQuery) {
         {"kestrane://localhost/a%20b.js#top", "kestrane", "localhost", "/a%20b.js", std::nullopt},
         {"ondel-channel://localhost/fetch?", "ondel-channel", "localhost", "/fetch", ""},
         {"http://127.0.0.1:8080/a/b?c=d&e", "http", "127.0.0.1:8080", "/a/b", "c=d&e"},
+        {"kestrane://", "kestrane", "", "", std::nullopt},
+        {"file:///C:/x.html", "file", "", "/C:/x.html", std::nullopt},
+        {"about:blank", "about", "", "blank", std::nullopt},
+        {"data:text/html,<p>", "data", "", "text/html,<p>", std::nullopt},
     };
     for (const auto& c : cases) {
         auto uri = ProtocolUri::parse(c.text);
@@ -117,14 +121,25 @@ TEST(ProtocolUri, SplitsSchemeAuthorityPathAndQuery) {
         EXPECT_EQ(uri->path(), c.path) << c.text;
         EXPECT_EQ(uri->query(), c.query) << c.text;
     }
-    for (std::string bad : {"", "localhost/index.html", "kestrane:/localhost", "kestrane://",
-                            "kestrane:///index.html", "1x://localhost/", "kestrane://local host/",
-                            "kestrane://localhost/\xC3\xA9", "kestrane://localhost/\n"}) {
+    for (std::string bad :
+         {"", "localhost/index.html", ":/localhost", "1x://localhost/", "a b://c/",
+          "kestrane://local host/", "kestrane://localhost/\xC3\xA9", "kestrane://localhost/\n"}) {
         auto uri = ProtocolUri::parse(bad);
         ASSERT_FALSE(uri) << bad;
         EXPECT_EQ(uri.error().message, "invalid URI");
         EXPECT_FALSE(ProtocolRequest::create("GET", bad)) << bad;
     }
+}
+
+TEST(ProtocolRequest, PageMessagesCarryTheirSourceAndTextWithoutLimit) {
+    const std::string text(kMaxProtocolRequestBody + 1, 'x');
+    auto message = ProtocolRequest::page_message("http://kestrane.localhost/", text);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->method(), "GET");
+    EXPECT_EQ(message->uri().text(), "http://kestrane.localhost/");
+    EXPECT_TRUE(message->headers().empty());
+    EXPECT_EQ(message->body().size(), text.size());
+    EXPECT_FALSE(ProtocolRequest::page_message("not a uri", "{}"));
 }
 
 TEST(ProtocolRequest, BodyUpTo16MiBIsKeptALargerOneRefused) {

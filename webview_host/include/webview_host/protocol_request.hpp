@@ -25,14 +25,16 @@ struct HttpError {
 // cannot make the host buffer without bound.
 inline constexpr std::size_t kMaxProtocolRequestBody = 16u * 1024u * 1024u;
 
-// An absolute URI "scheme://authority[path][?query][#fragment]", split up.
-// Nothing is percent-decoded.
+// An absolute URI "scheme:[//authority][path][?query][#fragment]", split up
+// ("about:blank" has no authority and the path "blank"). Nothing is
+// percent-decoded.
 class ProtocolUri {
   public:
     static std::expected<ProtocolUri, HttpError> parse(std::string_view text);
 
     const std::string& text() const { return text_; }
     const std::string& scheme() const { return scheme_; }
+    // Empty without "//".
     const std::string& authority() const { return authority_; }
     // Empty when the URI has no path at all ("kestrane://localhost").
     const std::string& path() const { return path_; }
@@ -56,6 +58,11 @@ class ProtocolRequest {
         std::vector<std::uint8_t> body = {});
 
     const std::string& method() const { return method_; }
+    // A page message as the page-message handler receives it: the message's
+    // source as URI, the text as body, method GET, no headers, no size limit.
+    static std::expected<ProtocolRequest, HttpError> page_message(std::string_view source,
+                                                                  std::string_view text);
+
     const ProtocolUri& uri() const { return uri_; }
     const HttpHeaders& headers() const { return headers_; }
     const std::vector<std::uint8_t>& body() const { return body_; }
