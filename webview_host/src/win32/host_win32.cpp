@@ -28,8 +28,6 @@ std::wstring default_system_message(DWORD code) {
         text.assign(buffer, length);
     if (buffer)
         ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
     return text;
 }
 
@@ -145,7 +143,9 @@ HostResult<void> wait_with_message_pump(const std::function<bool()>& done,
 std::string hresult_text(webview2::HResult code) {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<unsigned>(code));
-    const std::wstring wide = win32::functions().system_message(static_cast<DWORD>(code));
+    std::wstring wide = win32::functions().system_message(static_cast<DWORD>(code));
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+        wide.pop_back();
     const std::u16string units(wide.begin(), wide.end());
     std::string message = text::utf16_to_utf8_lossy(units);
     if (message.empty())
