@@ -1,0 +1,193 @@
+// One custom-scheme request: read it from the browser, hand it to its
+// scheme's handler, and set the handler's answer on the web view's thread.
+// Every request that matches a registered scheme gets an answer, so none is
+// left to the network.
+
+#include <windows.h>
+
+#include <array>
+#include <exception>
+#include <limits>
+
+#include "webview_host/custom_protocol.hpp"
+#include "webview_host/url_helpers.hpp"
+#include "webview_host/web_view.hpp"
+#include "win32/host_win32.hpp"
+
+namespace kestrane::webview_host {
+
+namespace {
+
+using webview2::failed;
+using webview2::HResult;
+using webview2::kOk;
+
+constexpr std::size_t kBodyReadSize = 1024;
+
+// The request as its handler sees it, or the text of why it cannot be read.
+std::expected<ProtocolRequest, std::string> read_request(webview2::WebResourceRequest& request,
+                                                         const std::string& uri,
+                                                         std::string_view scheme,
+                                                         std::string_view name) {
+    const auto browser_failure = [](HResult hr) {
+        return std::unexpected(win32::webview2_error(hr).message());
+    };
+    std::string method;
+    if (const HResult hr = request.method(method); failed(hr))
+        return browser_failure(hr);
+    std::vector<webview2::HttpHeader> listed;
+    if (const HResult hr = request.headers(listed); failed(hr))
+        return browser_failure(hr);
+    std::vector<HttpHeader> headers;
+    headers.reserve(listed.size());
+    for (auto& h : listed)
+        headers.push_back({std::move(h.name), std::move(h.value)});
+
+    std::vector<std::uint8_t> body;
+    std::shared_ptr<webview2::Stream> content;
+    if (const HResult hr = request.content(content); failed(hr))
+        return browser_failure(hr);
+    if (content) {
+        std::array<std::byte, kBodyReadSize> piece;
+        for (;;) {
+            std::uint32_t read = 0;
+            if (const HResult hr = content->read(piece, read); failed(hr))
+                return browser_failure(hr);
+            if (read == 0)
+                break;
+            if (read > piece.size() || body.size() + read > kMaxProtocolRequestBody)
+                return std::unexpected(std::string("request body larger than 16 MiB"));
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+            body.insert(body.end(), bytes, bytes + read);
+        }
+    }
+    auto made = ProtocolRequest::create(method, from_custom_protocol_url(uri, scheme, name),
+                                        headers, std::move(body));
+    if (!made)
+        return std::unexpected(HostError::http(made.error().message).message());
+    return std::move(*made);
+}
+
+std::shared_ptr<webview2::Stream> body_stream(const std::vector<std::uint8_t>& body) {
+    if (body.empty())
+        return nullptr;
+    const auto* bytes = reinterpret_cast<const std::byte*>(body.data());
+    return std::make_shared<webview2::MemoryStream>(
+        std::vector<std::byte>(bytes, bytes + body.size()));
+}
+
+template <class T>
+void keep_forever(std::shared_ptr<T>& object) {
+    if (object)
+        new std::shared_ptr<T>(std::move(object));
+}
+
+}  // namespace
+
+PendingAnswer::~PendingAnswer() {
+    if (::GetCurrentThreadId() != thread_id) {
+        // Releasing browser objects off their thread is undefined; a lost
+        // answer's few objects stay alive instead.
+        keep_forever(environment);
+        keep_forever(args);
+        keep_forever(deferral);
+    }
+}
+
+void respond_to_protocol_request(PendingAnswer& pending, ProtocolResponse response) {
+    if (response.body.size() > std::numeric_limits<std::uint32_t>::max())
+        response = ProtocolResponse::plain_text(500, "Internal Server Error: response too large");
+
+    std::shared_ptr<webview2::WebResourceResponse> made;
+    HResult hr = pending.environment->create_web_resource_response(
+        body_stream(response.body), response.status, std::string(reason_phrase(response.status)),
+        header_text(response.headers), made);
+    if (failed(hr)) {
+        const auto failure = ProtocolResponse::plain_text(400, win32::webview2_error(hr).message());
+        hr = pending.environment->create_web_resource_response(
+            body_stream(failure.body), 400, "Bad Request", header_text(failure.headers), made);
+    }
+    if (failed(hr))
+        hr = pending.environment->create_web_resource_response(nullptr, 400, "Bad Request", "",
+                                                               made);
+    if (webview2::succeeded(hr))
+        (void)pending.args->set_response(made);
+    if (pending.deferral)
+        (void)pending.deferral->complete();
+}
+
+void respond_on_webview_thread(std::unique_ptr<PendingAnswer> pending, ProtocolResponse response) {
+    if (::GetCurrentThreadId() == pending->thread_id) {
+        respond_to_protocol_request(*pending, std::move(response));
+        return;
+    }
+    void* container = pending->container;
+    std::shared_ptr<PendingAnswer> shared(std::move(pending));
+    // When the post fails (the window is gone) the closure is dropped here and
+    // `PendingAnswer` keeps its browser objects rather than release them on
+    // this thread.
+    (void)post_exec_message(container, [shared, response = std::move(response)]() mutable {
+        respond_to_protocol_request(*shared, std::move(response));
+    });
+}
+
+HResult handle_custom_protocol_request(
+    const std::shared_ptr<CustomProtocolState>& state,
+    const std::shared_ptr<webview2::WebResourceRequestedEventArgs>& args) {
+    if (!args)
+        return kOk;
+    std::shared_ptr<webview2::WebResourceRequest> request;
+    if (const HResult hr = args->request(request); failed(hr))
+        return hr;
+    std::string uri;
+    if (const HResult hr = request->uri(uri); failed(hr))
+        return hr;
+
+    const AsyncProtocolHandler* handler = nullptr;
+    std::string_view name;
+    for (const auto& [scheme_name, scheme_handler] : state->protocols) {
+        if (custom_protocol_uri_matches(uri, state->scheme, scheme_name)) {
+            handler = &scheme_handler;
+            name = scheme_name;
+            break;
+        }
+    }
+    if (!handler)
+        return kOk;  // not ours: the browser handles it
+
+    auto pending = std::make_unique<PendingAnswer>();
+    pending->environment = state->environment;
+    pending->args = args;
+    pending->thread_id = state->thread_id;
+    pending->container = state->container;
+    try {
+        auto read = read_request(*request, uri, state->scheme, name);
+        request.reset();
+        if (!read) {
+            respond_to_protocol_request(*pending, ProtocolResponse::plain_text(400, read.error()));
+            return kOk;
+        }
+        if (failed(args->get_deferral(pending->deferral)))
+            pending->deferral = nullptr;
+        ProtocolResponder responder(
+            [answer = std::move(pending)](ProtocolResponse response) mutable {
+                respond_on_webview_thread(std::move(answer), std::move(response));
+            });
+        (*handler)(state->webview_id, std::move(*read), std::move(responder));
+    } catch (...) {
+        // Nothing may unwind into the browser. A handler that throws has
+        // released its responder, which answered for it; a failure before
+        // the handler is answered here.
+        if (pending) {
+            try {
+                respond_to_protocol_request(
+                    *pending,
+                    ProtocolResponse::plain_text(500, "Internal Server Error: request failed"));
+            } catch (...) {
+            }
+        }
+    }
+    return kOk;
+}
+
+}  // namespace kestrane::webview_host
