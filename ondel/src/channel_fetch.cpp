@@ -39,4 +39,17 @@ ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_vie
             std::move(data->bytes)};
 }
 
+void handle_channel_fetch(std::string_view, webview_host::ProtocolRequest request,
+                          webview_host::ProtocolResponder responder) {
+    auto answer = answer_channel_fetch(request.method(), request.uri().path(),
+                                       request.headers().get(kChannelDataIdHeader),
+                                       ChannelDataStore::global());
+    webview_host::ProtocolResponse response;
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers)
+        response.headers.append(name, value);
+    response.body.assign(answer.body.begin(), answer.body.end());
+    responder(std::move(response));
+}
+
 }  // namespace kestrane::ondel

@@ -8,6 +8,7 @@
 #include "ondel/channel_fetch.hpp"
 #include "ondel/channel_handle.hpp"
 #include "recording_web_view.hpp"
+#include "webview_host/protocol_request.hpp"
 
 namespace kestrane::ondel {
 namespace {
@@ -299,6 +300,40 @@ TEST(ChannelFetch, HeaderPathAndMethodTable) {
                                          {"Access-Control-Allow-Headers", "*"}}));
         EXPECT_TRUE(preflight.body.empty());
     }
+}
+
+TEST(ChannelFetch, SchemeHandlerAnswersOnceBeforeReturningFromTheGlobalStore) {
+    auto& store = ChannelDataStore::global();
+    const auto id = store.take_data_id();
+    store.put(id, {ChannelData::Kind::Json, R"({"big":true})"}, 0);
+    auto fetch = [](std::string_view uri, std::string_view header, std::string_view value) {
+        const webview_host::HttpHeader headers[] = {{std::string(header), std::string(value)}};
+        auto request = webview_host::ProtocolRequest::create("GET", uri, headers);
+        EXPECT_TRUE(request);
+        std::vector<webview_host::ProtocolResponse> answers;
+        handle_channel_fetch("webview", std::move(*request),
+                             webview_host::ProtocolResponder(
+                                 [&](webview_host::ProtocolResponse r) { answers.push_back(r); }));
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.at(0);
+    };
+    const auto served =
+        fetch("ondel-channel://localhost/fetch?x=1", "x-channel-data-id", std::to_string(id));
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(std::string(served.body.begin(), served.body.end()), R"({"big":true})");
+    EXPECT_EQ(served.headers.get("content-type"), "application/json");
+    EXPECT_EQ(served.headers.get("access-control-allow-origin"), "*");
+    const auto again =
+        fetch("ondel-channel://localhost/fetch", "X-Channel-Data-Id", std::to_string(id));
+    EXPECT_EQ(again.status, 404);
+    EXPECT_TRUE(again.headers.empty());
+    store.put(id, {ChannelData::Kind::Json, "1"}, 0);
+    EXPECT_EQ(fetch("ondel-channel://localhost", "X-Channel-Data-Id", std::to_string(id)).status,
+              404)
+        << "no path";
+    EXPECT_EQ(
+        fetch("ondel-channel://localhost/fetch", "X-Channel-Data-Id", std::to_string(id)).status,
+        200);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ondel/channel_data_store.hpp"
+#include "webview_host/protocol_responder.hpp"
 
 namespace kestrane::ondel {
 
@@ -29,5 +30,10 @@ struct ChannelFetchAnswer {
 ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_view path,
                                         std::optional<std::string_view> data_id,
                                         ChannelDataStore& store);
+
+// The "ondel-channel" scheme handler: answers from the process-wide store,
+// once, before it returns.
+void handle_channel_fetch(std::string_view webview_id, webview_host::ProtocolRequest request,
+                          webview_host::ProtocolResponder responder);
 
 }  // namespace kestrane::ondel

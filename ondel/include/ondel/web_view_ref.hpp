@@ -18,12 +18,11 @@
 #include <thread>
 
 #include "ondel/ondel_error.hpp"
-
-namespace kestrane {
-struct WebViewBounds;
-}
+#include "webview_host/web_view_bounds.hpp"
 
 namespace kestrane::ondel {
+
+using webview_host::WebViewBounds;
 
 // The operations ondel needs of a built web view. The Windows host adapts its
 // WebView2 web view to this; tests use a recording one. Errors are the host
