@@ -214,7 +214,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 
 server.listen(0, '127.0.0.1', () => {
   const { port } = server.address();
-  child = spawn(wineRun, [buildDir, program, ...programArgs], {
+  child = spawn(wineRun, [resolve(buildDir), program, ...programArgs], {
     stdio: ['ignore', 'inherit', 'inherit'],
     env: { ...process.env, KESTRANE_BROWSER_HARNESS: `127.0.0.1:${port}` },
   });
