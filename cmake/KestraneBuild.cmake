@@ -185,3 +185,4 @@ inline std::span<const std::uint8_t> ${ARG_SYMBOL}() { return {${begin}, ${end}}
   target_sources(${target} PRIVATE ${dir}/${ARG_SYMBOL}.cpp)
   set_source_files_properties(${dir}/${ARG_SYMBOL}.cpp PROPERTIES OBJECT_DEPENDS ${file})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
