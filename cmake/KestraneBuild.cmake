@@ -88,6 +88,28 @@ endif()
 add_custom_target(tsan_tests)
 add_custom_target(benchmarks)
 
+# kestrane_add_browser_test(<name> SOURCES ... [LIBS ...]): a Windows test
+# program that runs against a real headless Chromium through the browser
+# harness (tools/browser_harness): it links the Chromium-backed WebView2 layer,
+# and ctest starts it through the harness's driver. Label `browser`; one such
+# program runs at a time, each with its own browser.
+function(kestrane_add_browser_test name)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_program(KESTRANE_NODE node REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} webview2_chromium GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  kestrane_warnings(${name})
+  add_test(NAME ${name}
+           COMMAND ${KESTRANE_NODE} ${PROJECT_SOURCE_DIR}/tools/browser_harness/driver.mjs
+                   ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "windows;browser" TIMEOUT 300
+                                          RESOURCE_LOCK browser)
+endfunction()
+
 # ---- Embedded archives and binary data --------------------------------------
 
 # kestrane_pack_archive(OUTPUT <zip> FOLDER <folder> [DEPENDS ...])

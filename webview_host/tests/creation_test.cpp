@@ -487,7 +487,8 @@ TEST_F(WebViewTest, PageEventsReachTheBuilderHandlers) {
     std::vector<std::string> messages;
     WebViewBuilder builder = editor_builder();
     builder.ipc_handler = [&](ProtocolRequest request) {
-        messages.push_back(request.uri + " " + request.body);
+        messages.push_back(request.uri().text() + " " +
+                           std::string(request.body().begin(), request.body().end()));
     };
     auto made = create(std::move(builder));
     ASSERT_TRUE(made);

@@ -101,7 +101,7 @@ class WebViewTest : public ::testing::Test {
     static WebViewBuilder editor_builder() {
         WebViewBuilder builder;
         builder.custom_protocols.emplace_back(
-            "kestrane", [](const std::string&, ProtocolRequest, ProtocolResponder) {});
+            "kestrane", [](std::string_view, ProtocolRequest, ProtocolResponder) {});
         builder.ipc_handler = [](ProtocolRequest) {};
         builder.add_init_script("boot()", true);
         builder.url = "kestrane://localhost/";
