@@ -60,14 +60,16 @@ void CommandHandler::clear_webview() {
     auto previous = std::exchange(webview_, std::nullopt);
 }
 
-Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string message) {
+namespace {
+
+Future<void> run_invoke(std::shared_ptr<CommandHandler> handler, std::string message,
+                        ReplyTarget target) {
     auto request = parse_invoke_request(message);
     if (!request)
         co_return;
     // Without a web view nobody could receive the outcome.
     if (!handler->webview())
         co_return;
-    ReplyTarget target{handler->webview()->downgrade(), handler->webview()->document_generation()};
     CommandOutcome outcome;
     if (auto command = handler->find(request->cmd)) {
         auto operation = command->call(std::move(request->inner), *handler->webview());
@@ -76,6 +78,17 @@ Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string me
         outcome = std::unexpected(nlohmann::json("Command not found: " + request->cmd));
     }
     reply(*handler, target, *request, outcome);
+}
+
+}  // namespace
+
+Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string message) {
+    // The document the message came from is the one current now, on arrival;
+    // by the time the task runs the page may already be navigating away.
+    ReplyTarget target;
+    if (const auto& webview = handler->webview())
+        target = {webview->downgrade(), webview->document_generation()};
+    return run_invoke(std::move(handler), std::move(message), std::move(target));
 }
 
 void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string message) {

@@ -258,6 +258,17 @@ TEST_F(Invoke, ReplyOnlyToTheSameWebViewAndDocument) {
     EXPECT_EQ(second.log->scripts.front(), R"(window.__ONDEL_INTERNALS__.invoke[5]("current"))");
 }
 
+TEST_F(Invoke, DocumentLeftBeforeTheTaskRanGetsNoReply) {
+    handler->register_command(
+        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json(1)); }));
+    on_ipc_message(handler, R"(["x", 1, 2])");
+    web.ref->advance_document_generation();
+    on_ipc_message(handler, R"(["x", 3, 4])");
+    wait_until([&] { return !scripts().empty(); });
+    settle();
+    EXPECT_EQ(scripts(), Scripts{"window.__ONDEL_INTERNALS__.invoke[3](1)"});
+}
+
 TEST_F(Invoke, RunningCommandDoesNotKeepAClosedEditorsWebView) {
     auto gate = std::make_shared<Gate>();
     handler->register_command("x", gated(gate));

@@ -140,6 +140,7 @@ class CommandHandler {
 void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string message);
 
 // The task on_ipc_message spawns; exposed for tests that drive it directly.
+// It answers only the web view and document current when it is made.
 Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string message);
 
 }  // namespace kestrane::ondel
