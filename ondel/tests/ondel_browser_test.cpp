@@ -1,0 +1,221 @@
+// The bootstrap scripts, command invocation and channels in a real browser
+// (headless Chromium through the browser harness): the page's own view of
+// replies, errors, ordered channel delivery with a parked message, a reload
+// with a call pending and a page of another origin.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ondel/async_protocol.hpp"
+#include "ondel/channel_handle.hpp"
+#include "ondel/ondel_builder.hpp"
+#include "run_loop/oneshot.hpp"
+#include "run_loop/run_loop.hpp"
+
+namespace kestrane::ondel {
+namespace {
+
+using nlohmann::json;
+using webview_host::ProtocolRequest;
+using webview_host::ProtocolResponder;
+using webview_host::ProtocolResponse;
+
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+// First load: every kind of call, then a channel whose first message is
+// parked (it arrives after the two inline ones), then a call left pending.
+constexpr const char* kFirstPage = R"html(<!doctype html><html><body><script>
+window.addEventListener('load', async () => {
+  const report = {};
+  try {
+    report.echo = await window.invoke('echo', { a: 1 });
+    try { await window.invoke('fail'); } catch (e) { report.fail = e.message; }
+    try { await window.invoke('nope'); } catch (e) { report.unknown = e.message; }
+    const got = [];
+    const channel = new Channel((m) => got.push(typeof m === 'string' ? 'big:' + m.length : m));
+    await window.invoke('stream', { channel: channel.toIPC() });
+    const until = Date.now() + 20000;
+    while (got.length < 3 && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    report.stream = got;
+    report.leftovers = Object.keys(window.__ONDEL_INTERNALS__.invoke).length +
+        window.__ONDEL_INTERNALS__.callbacks.size;
+  } catch (e) {
+    report.error = String(e);
+  }
+  window.invoke('hang');
+  await window.invoke('report', report);
+});
+</script></body></html>)html";
+
+// After the reload: notes every look-up in the invoke table that finds
+// nothing (a reply meant for the document before).
+constexpr const char* kReloadedPage = R"html(<!doctype html><html><body><script>
+window.__strays = [];
+const table = window.__ONDEL_INTERNALS__.invoke;
+window.__ONDEL_INTERNALS__.invoke = new Proxy(table, {
+  get(target, key) { if (!(key in target)) window.__strays.push(String(key)); return target[key]; }
+});
+window.invoke('report', { reloaded: true });
+</script></body></html>)html";
+
+constexpr const char* kOtherPage = R"html(<!doctype html><html><body><script>
+window.invoke('report', { from: 'other' });
+fetch('/done');
+</script></body></html>)html";
+
+webview_host::AsyncProtocolHandler pages(std::map<std::string, std::vector<std::string>>& served,
+                                         std::vector<std::string>& paths) {
+    return
+        [&served, &paths](std::string_view, ProtocolRequest request, ProtocolResponder responder) {
+            const auto& path = request.uri().path();
+            paths.push_back(request.uri().text());
+            auto& versions = served[path];
+            if (versions.empty()) {
+                responder(ProtocolResponse::plain_text(404, "Not Found"));
+                return;
+            }
+            ProtocolResponse response;
+            response.headers.append("Content-Type", "text/html");
+            const auto& body = versions.size() > 1 ? versions.front() : versions.back();
+            response.body.assign(body.begin(), body.end());
+            if (versions.size() > 1)
+                versions.erase(versions.begin());
+            responder(std::move(response));
+        };
+}
+
+TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
+    ASSERT_TRUE(RunLoop::init());
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = ::DefWindowProcW;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"OndelBrowserTestParent";
+    ::RegisterClassExW(&window_class);
+    const HWND parent =
+        ::CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
+                          nullptr, nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(parent, nullptr);
+
+    std::vector<json> reports;
+    std::optional<OneShotSender<CommandOutcome>> hang;
+    auto handler = CommandHandler::create();
+    handler->register_command("echo", sync_command([](json args, WebViewRef) {
+                                  return std::expected<json, json>(std::move(args));
+                              }));
+    handler->register_command(
+        "fail", sync_command([](json, WebViewRef) {
+            return std::expected<void, std::string>(std::unexpected("Device is busy"));
+        }));
+    handler->register_command(
+        "stream",
+        sync_command([](json args, WebViewRef webview) -> std::expected<void, std::string> {
+            auto channel = ChannelHandle::from_args(args, "channel", std::move(webview));
+            if (!channel)
+                return std::unexpected(channel.error());
+            (void)channel->send(json(std::string(9000, 'x')));
+            (void)channel->send(json(1));
+            (void)channel->send(json(2));
+            return {};
+        }));
+    handler->register_command(
+        "hang", async_command([&hang](json, WebViewRef) {
+            auto [tx, rx] = oneshot<CommandOutcome>();
+            hang.emplace(std::move(tx));
+            return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
+                auto outcome = co_await std::move(receiver).receive();
+                co_return outcome.value_or(std::unexpected(json("gone")));
+            }(std::move(rx));
+        }));
+    handler->register_command("report", sync_command([&reports](json args, WebViewRef) {
+                                  reports.push_back(std::move(args));
+                                  return std::expected<void, std::string>();
+                              }));
+
+    std::map<std::string, std::vector<std::string>> kestrane_pages{
+        {"/index.html", {kFirstPage, kReloadedPage}}};
+    std::map<std::string, std::vector<std::string>> other_pages{{"/", {kOtherPage}}};
+    std::vector<std::string> kestrane_paths;
+    std::vector<std::string> other_paths;
+
+    const WebContext context(std::filesystem::temp_directory_path() / "ondel-browser-test");
+    auto builder = OndelBuilder(context).with_command_handler(handler);
+    builder.web_view_builder() = add_async_protocol(
+        std::move(builder.web_view_builder()), "kestrane", pages(kestrane_pages, kestrane_paths));
+    builder.web_view_builder() = add_async_protocol(std::move(builder.web_view_builder()), "other",
+                                                    pages(other_pages, other_paths));
+    auto webview = std::move(builder)
+                       .with_url("kestrane://localhost/index.html")
+                       .build_as_child(webview_host::ParentWindow::win32(parent));
+    ASSERT_TRUE(webview) << webview.error().display();
+
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 1 && hang.has_value(); }))
+        << "the first page never reported";
+    const auto& first = reports[0];
+    EXPECT_EQ(first.value("error", ""), "");
+    EXPECT_EQ(first["echo"], json::parse(R"({"a":1})"));
+    EXPECT_EQ(first["fail"], "Device is busy");
+    EXPECT_EQ(first["unknown"], "Command not found: nope");
+    EXPECT_EQ(first["stream"], json::parse(R"(["big:9000", 1, 2])"))
+        << "the parked message keeps its place";
+    EXPECT_EQ(first["leftovers"], 1) << "settled calls leave nothing; only the channel stays";
+
+    // Reload with 'hang' pending: its late reply must not reach the new page.
+    ASSERT_TRUE(webview->evaluate_script("location.reload()"));
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 2; })) << "no report after the reload";
+    EXPECT_EQ(reports[1], json::parse(R"({"reloaded":true})"));
+    hang->send(json("late"));
+    // The run loop's queue is in order: once this closure ran, the finished
+    // call's step has run too, and its reply (if any) was evaluated first.
+    bool stepped = false;
+    ASSERT_TRUE(RunLoop::current().new_sender().send([&stepped] { stepped = true; }));
+    ASSERT_TRUE(pump_until([&] { return stepped; }));
+    ASSERT_TRUE(webview->evaluate_script("window.invoke('report', { strays: window.__strays })"));
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports[2], json::parse(R"({"strays":[]})"));
+
+    // A page of another origin is not heard.
+    ASSERT_TRUE(webview->evaluate_script("location.href = 'http://other.localhost/'"));
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::find(other_paths, "other://localhost/done") != other_paths.end();
+    }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(reports.size(), 3u);
+
+    handler->clear_webview();
+    { auto released = std::move(*webview); }
+    webview = std::unexpected(OndelError::web_view("released"));
+    ::DestroyWindow(parent);
+    RunLoop::deinit();
+}
+
+}  // namespace
+}  // namespace kestrane::ondel
