@@ -135,17 +135,20 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
         "fail", sync_command([](json, WebViewRef) {
             return std::expected<void, std::string>(std::unexpected("Device is busy"));
         }));
+    std::optional<ChannelHandle> kept_channel;
     handler->register_command(
         "stream",
-        sync_command([](json args, WebViewRef webview) -> std::expected<void, std::string> {
-            auto channel = ChannelHandle::from_args(args, "channel", std::move(webview));
-            if (!channel)
-                return std::unexpected(channel.error());
-            (void)channel->send(json(std::string(9000, 'x')));
-            (void)channel->send(json(1));
-            (void)channel->send(json(2));
-            return {};
-        }));
+        sync_command(
+            [&kept_channel](json args, WebViewRef webview) -> std::expected<void, std::string> {
+                auto channel = ChannelHandle::from_args(args, "channel", std::move(webview));
+                if (!channel)
+                    return std::unexpected(channel.error());
+                (void)channel->send(json(std::string(9000, 'x')));
+                (void)channel->send(json(1));
+                (void)channel->send(json(2));
+                kept_channel = *channel;
+                return {};
+            }));
     handler->register_command(
         "hang", async_command([&hang](json, WebViewRef) {
             auto [tx, rx] = oneshot<CommandOutcome>();
@@ -192,6 +195,10 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     ASSERT_TRUE(webview->evaluate_script("location.reload()"));
     ASSERT_TRUE(pump_until([&] { return reports.size() == 2; })) << "no report after the reload";
     EXPECT_EQ(reports[1], json::parse(R"({"reloaded":true})"));
+    ASSERT_TRUE(kept_channel);
+    auto sent = kept_channel->send(json(3));
+    ASSERT_FALSE(sent) << "the reloaded page's channels are not the old one's";
+    EXPECT_EQ(sent.error(), ChannelError::closed());
     hang->send(json("late"));
     // The run loop's queue is in order: once this closure ran, the finished
     // call's step has run too, and its reply (if any) was evaluated first.
@@ -210,6 +217,7 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(reports.size(), 3u);
 
+    kept_channel.reset();
     handler->clear_webview();
     { auto released = std::move(*webview); }
     webview = std::unexpected(OndelError::web_view("released"));
