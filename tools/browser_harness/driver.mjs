@@ -200,7 +200,10 @@ async function closeBrowser() {
   rmSync(profile, { recursive: true, force: true });
 }
 
+let finishing = false;
 async function finish(code) {
+  if (finishing) return;
+  finishing = true;
   server.close();
   for (const connection of connections) connection.socket.destroy();
   const browserFailed = browserExited && !closingBrowser;
