@@ -15,11 +15,11 @@ HostResult<void> register_custom_protocols(webview2::CoreWebView2& webview,
     for (const auto& [name, handler] : protocols) {
         const std::string filter = custom_protocol_filter(scheme, name);
         const webview2::HResult hr =
-            with_source_kinds ? webview.add_web_resource_requested_filter_with_request_source_kinds(
-                                    filter, webview2::WebResourceContext::All,
-                                    webview2::kAllRequestSourceKinds)
-                              : webview.add_web_resource_requested_filter(
-                                    filter, webview2::WebResourceContext::All);
+            with_source_kinds
+                ? webview.add_web_resource_requested_filter_with_request_source_kinds(
+                      filter, webview2::WebResourceContext::All, webview2::kAllRequestSourceKinds)
+                : webview.add_web_resource_requested_filter(filter,
+                                                            webview2::WebResourceContext::All);
         if (webview2::failed(hr))
             return std::unexpected(win32::webview2_error(hr));
     }

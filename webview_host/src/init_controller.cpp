@@ -88,9 +88,7 @@ HostResult<std::shared_ptr<webview2::CoreWebView2>> WebView::init_controller(
     // Whatever the builder still owns is released when the set-up ends.
     WebViewBuilder taken = std::move(builder);
     auto fail = [](HostError error) -> Result { return std::unexpected(std::move(error)); };
-    auto fail_hr = [](HResult hr) -> Result {
-        return std::unexpected(win32::webview2_error(hr));
-    };
+    auto fail_hr = [](HResult hr) -> Result { return std::unexpected(win32::webview2_error(hr)); };
 
     // 1. The core web view.
     std::shared_ptr<webview2::CoreWebView2> core;
@@ -139,8 +137,8 @@ HostResult<std::shared_ptr<webview2::CoreWebView2>> WebView::init_controller(
         return check(set());
     };
     if (taken.user_agent) {
-        if (auto done = optional_setting(Interface::Settings2,
-                                         [&] { return settings->set_user_agent(*taken.user_agent); });
+        if (auto done = optional_setting(
+                Interface::Settings2, [&] { return settings->set_user_agent(*taken.user_agent); });
             !done) {
             return fail(done.error());
         }
@@ -288,8 +286,8 @@ HostResult<std::shared_ptr<webview2::CoreWebView2>> WebView::init_controller(
         if (!taken.headers) {
             if (HResult hr = core->navigate(address); webview2::failed(hr))
                 return fail_hr(hr);
-        } else if (auto navigated =
-                       navigate_with_headers(*core, *environment, address, std::move(*taken.headers));
+        } else if (auto navigated = navigate_with_headers(*core, *environment, address,
+                                                          std::move(*taken.headers));
                    !navigated) {
             return fail(navigated.error());
         }
@@ -325,7 +323,8 @@ HostResult<std::shared_ptr<webview2::CoreWebView2>> WebView::init_controller(
         if (*go_on) {
             std::error_code error;
             std::filesystem::directory_iterator entry(*taken.extensions_path, error);
-            for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+            for (; !error && entry != std::filesystem::directory_iterator();
+                 entry.increment(error)) {
                 const std::string path = text::path_utf8_lossy(entry->path());
                 if (HResult hr = profile->add_browser_extension(path, [](HResult, std::string) {});
                     webview2::failed(hr)) {

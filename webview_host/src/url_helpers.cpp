@@ -2,7 +2,9 @@
 
 namespace kestrane::webview_host {
 
-std::string_view intercept_scheme(bool https_scheme) { return https_scheme ? "https" : "http"; }
+std::string_view intercept_scheme(bool https_scheme) {
+    return https_scheme ? "https" : "http";
+}
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty())

@@ -16,8 +16,8 @@ namespace {
 
 using webview2::HResult;
 
-constexpr UINT kCreationPositionFlags = SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE |
-                                        SWP_NOMOVE | SWP_NOSIZE;  // 0x4213
+constexpr UINT kCreationPositionFlags =
+    SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;  // 0x4213
 constexpr const char* kTargetBrowserVersion = "143.0.3650.58";
 
 // The first creation in the process registers the class; later ones fail
@@ -118,9 +118,9 @@ HostResult<std::shared_ptr<webview2::Controller>> create_controller(
     if (builder.transparent)
         color = webview2::Color{0, 0, 0, 0};
     else if (builder.background_color)
-        color = webview2::Color{static_cast<std::uint8_t>(builder.background_color->a == 0 ? 0 : 255),
-                                builder.background_color->r, builder.background_color->g,
-                                builder.background_color->b};
+        color = webview2::Color{
+            static_cast<std::uint8_t>(builder.background_color->a == 0 ? 0 : 255),
+            builder.background_color->r, builder.background_color->g, builder.background_color->b};
 
     using Made = std::shared_ptr<webview2::Controller>;
     HostResult<Made> controller = std::unexpected(win32::webview2_error(webview2::kFail));
@@ -191,8 +191,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
     }
 
     DragDropHandler drag_drop = std::move(builder.drag_drop_handler);
-    std::string id = builder.id ? *builder.id
-                                : std::to_string(reinterpret_cast<std::intptr_t>(container));
+    std::string id =
+        builder.id ? *builder.id : std::to_string(reinterpret_cast<std::intptr_t>(container));
 
     const win32::WaitScope scope{parent, container, builder.cancel_token};
     ScopeOnThread scope_on_thread(scope);

@@ -28,7 +28,9 @@ void require_normal_scale(double scale) {
     std::abort();
 }
 
-double rounded(double value) { return std::round(value); }  // halves away from zero
+double rounded(double value) {
+    return std::round(value);
+}  // halves away from zero
 
 std::int32_t clamp_to_i32(double value) {
     if (std::isnan(value))
@@ -71,11 +73,17 @@ WebViewBounds default_builder_bounds() {
     return {LogicalPosition{0.0, 0.0}, LogicalSize{200.0, 200.0}};
 }
 
-WebViewBounds empty_bounds() { return {LogicalPosition{0.0, 0.0}, LogicalSize{0.0, 0.0}}; }
+WebViewBounds empty_bounds() {
+    return {LogicalPosition{0.0, 0.0}, LogicalSize{0.0, 0.0}};
+}
 
-double scale_for_dpi(std::uint32_t dpi) { return static_cast<double>(dpi) / 96.0; }
+double scale_for_dpi(std::uint32_t dpi) {
+    return static_cast<double>(dpi) / 96.0;
+}
 
-std::int32_t round_to_i32(double value) { return clamp_to_i32(rounded(value)); }
+std::int32_t round_to_i32(double value) {
+    return clamp_to_i32(rounded(value));
+}
 
 PixelRect creation_rect(const WebViewBounds& bounds, double scale) {
     const Position position = position_of(bounds, scale);

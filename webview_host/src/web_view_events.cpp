@@ -122,7 +122,8 @@ webview2::EventHandler<webview2::DownloadStartingEventArgs> download_starting_ca
                     std::optional<std::filesystem::path> path;
                     if (state == webview2::DownloadState::Completed) {
                         std::string result_path;
-                        if (const HResult read = sender->result_file_path(result_path); failed(read))
+                        if (const HResult read = sender->result_file_path(result_path);
+                            failed(read))
                             return read;
                         path = text::path_from_utf8(result_path);
                     }

@@ -65,7 +65,8 @@ HostResult<void> WebView::focus() {
 }
 
 HostResult<void> WebView::evaluate_script(std::string_view script) {
-    const auto hr = webview_->execute_script(std::string(script), [](webview2::HResult, std::string) {});
+    const auto hr =
+        webview_->execute_script(std::string(script), [](webview2::HResult, std::string) {});
     if (webview2::failed(hr))
         return std::unexpected(win32::webview2_error(hr));
     return {};
@@ -83,7 +84,8 @@ WebView::~WebView() {
                 new DropTargets(std::move(*drop_targets_));
             return;
         }
-        KLOG_ERROR(kTarget, "a web view was dropped on a thread other than the one it was created on");
+        KLOG_ERROR(kTarget,
+                   "a web view was dropped on a thread other than the one it was created on");
         log::flush();
         std::fprintf(stderr,
                      "a web view was dropped on a thread other than the one it was created on\n");
@@ -112,8 +114,8 @@ LRESULT CALLBACK container_window_proc(HWND window, UINT message, WPARAM wparam,
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK exec_message_subclass_proc(HWND window, UINT message, WPARAM wparam,
-                                            LPARAM lparam, UINT_PTR, DWORD_PTR) noexcept {
+LRESULT CALLBACK exec_message_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                            UINT_PTR, DWORD_PTR) noexcept {
     if (message != main_thread_exec_message())
         return ::DefSubclassProc(window, message, wparam, lparam);
     auto* payload = reinterpret_cast<ExecPayload*>(wparam);

@@ -13,10 +13,13 @@ class HostError {
         HttpError,                // the HTTP error's own text
         IoError,                  // "IO error: {}"
         UnsupportedWindowHandle,  // "the window handle kind is not supported"
-        DuplicateCustomProtocol,  // "Duplicate custom protocol '{}' registered on the WebViewBuilder"
+        DuplicateCustomProtocol,  // "Duplicate custom protocol '{}' registered on the
+                                  // WebViewBuilder"
     };
 
-    static HostError webview2(std::string detail) { return {Kind::WebView2Error, std::move(detail)}; }
+    static HostError webview2(std::string detail) {
+        return {Kind::WebView2Error, std::move(detail)};
+    }
     static HostError http(std::string text) { return {Kind::HttpError, std::move(text)}; }
     static HostError io(std::string text) { return {Kind::IoError, std::move(text)}; }
     static HostError unsupported_window_handle() { return {Kind::UnsupportedWindowHandle, {}}; }

@@ -44,8 +44,12 @@ inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);
 // (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
 inline constexpr HResult kRuntimeNotFound = static_cast<HResult>(0x80070002);
 
-constexpr bool succeeded(HResult hr) { return hr >= 0; }
-constexpr bool failed(HResult hr) { return hr < 0; }
+constexpr bool succeeded(HResult hr) {
+    return hr >= 0;
+}
+constexpr bool failed(HResult hr) {
+    return hr < 0;
+}
 
 // A window handle (HWND on Windows).
 using NativeWindow = void*;
@@ -72,21 +76,36 @@ enum class Interface {
 
 constexpr std::string_view interface_name(Interface which) {
     switch (which) {
-        case Interface::Environment2: return "ICoreWebView2Environment2";
-        case Interface::Environment10: return "ICoreWebView2Environment10";
-        case Interface::ControllerOptions3: return "ICoreWebView2ControllerOptions3";
-        case Interface::Controller2: return "ICoreWebView2Controller2";
-        case Interface::Controller4: return "ICoreWebView2Controller4";
-        case Interface::CoreWebView2_2: return "ICoreWebView2_2";
-        case Interface::CoreWebView2_4: return "ICoreWebView2_4";
-        case Interface::CoreWebView2_13: return "ICoreWebView2_13";
-        case Interface::CoreWebView2_22: return "ICoreWebView2_22";
-        case Interface::Settings2: return "ICoreWebView2Settings2";
-        case Interface::Settings3: return "ICoreWebView2Settings3";
-        case Interface::Settings5: return "ICoreWebView2Settings5";
-        case Interface::Settings6: return "ICoreWebView2Settings6";
-        case Interface::Settings9: return "ICoreWebView2Settings9";
-        case Interface::Profile7: return "ICoreWebView2Profile7";
+        case Interface::Environment2:
+            return "ICoreWebView2Environment2";
+        case Interface::Environment10:
+            return "ICoreWebView2Environment10";
+        case Interface::ControllerOptions3:
+            return "ICoreWebView2ControllerOptions3";
+        case Interface::Controller2:
+            return "ICoreWebView2Controller2";
+        case Interface::Controller4:
+            return "ICoreWebView2Controller4";
+        case Interface::CoreWebView2_2:
+            return "ICoreWebView2_2";
+        case Interface::CoreWebView2_4:
+            return "ICoreWebView2_4";
+        case Interface::CoreWebView2_13:
+            return "ICoreWebView2_13";
+        case Interface::CoreWebView2_22:
+            return "ICoreWebView2_22";
+        case Interface::Settings2:
+            return "ICoreWebView2Settings2";
+        case Interface::Settings3:
+            return "ICoreWebView2Settings3";
+        case Interface::Settings5:
+            return "ICoreWebView2Settings5";
+        case Interface::Settings6:
+            return "ICoreWebView2Settings6";
+        case Interface::Settings9:
+            return "ICoreWebView2Settings9";
+        case Interface::Profile7:
+            return "ICoreWebView2Profile7";
     }
     return "?";
 }
@@ -165,8 +184,7 @@ class MemoryStream final : public Stream {
     explicit MemoryStream(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
     HResult read(std::span<std::byte> buffer, std::uint32_t& bytes_read) override {
         const std::size_t count = std::min(buffer.size(), bytes_.size() - position_);
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), count,
-                    buffer.begin());
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), count, buffer.begin());
         position_ += count;
         bytes_read = static_cast<std::uint32_t>(count);
         return kOk;
@@ -310,8 +328,8 @@ class CoreWebView2 {
     virtual HResult navigate(std::string uri) = 0;
     virtual HResult navigate_to_string(std::string html) = 0;
     // The completion carries the script's id.
-    virtual HResult add_script_to_execute_on_document_created(std::string script,
-                                                              Completion<std::string> completed) = 0;
+    virtual HResult add_script_to_execute_on_document_created(
+        std::string script, Completion<std::string> completed) = 0;
     // The completion carries the result as JSON.
     virtual HResult execute_script(std::string script, Completion<std::string> completed) = 0;
 
@@ -328,8 +346,8 @@ class CoreWebView2 {
                                              EventToken& token) = 0;
     virtual HResult add_web_message_received(EventHandler<WebMessageReceivedEventArgs> handler,
                                              EventToken& token) = 0;
-    virtual HResult add_web_resource_requested(
-        EventHandler<WebResourceRequestedEventArgs> handler, EventToken& token) = 0;
+    virtual HResult add_web_resource_requested(EventHandler<WebResourceRequestedEventArgs> handler,
+                                               EventToken& token) = 0;
     virtual HResult add_permission_requested(EventHandler<PermissionRequestedEventArgs> handler,
                                              EventToken& token) = 0;
 

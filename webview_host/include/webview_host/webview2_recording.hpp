@@ -189,8 +189,7 @@ class RecordedWebView final : public CoreWebView2,
     HResult add_script_to_execute_on_document_created(std::string script,
                                                       Completion<std::string> completed) override;
     HResult execute_script(std::string script, Completion<std::string> completed) override;
-    HResult add_web_resource_requested_filter(std::string uri,
-                                              WebResourceContext context) override;
+    HResult add_web_resource_requested_filter(std::string uri, WebResourceContext context) override;
     HResult add_window_close_requested(SenderHandler handler, EventToken& token) override;
     HResult add_document_title_changed(SenderHandler handler, EventToken& token) override;
     HResult add_content_loading(SenderHandler handler, EventToken& token) override;
@@ -226,8 +225,8 @@ class RecordedWebView final : public CoreWebView2,
     HResult raise_web_message(std::string source, std::string message, bool as_string = true);
     HResult raise_web_resource_requested(const std::shared_ptr<RecordedResourceRequest>& args);
     PermissionResult raise_permission_requested(PermissionKind kind);
-    DownloadStartingResult raise_download_starting(const std::shared_ptr<RecordedDownload>& download,
-                                                   std::string proposed_path);
+    DownloadStartingResult raise_download_starting(
+        const std::shared_ptr<RecordedDownload>& download, std::string proposed_path);
     // From any thread: the request is posted to the web view's thread and
     // raised there when it dispatches its messages.
     bool post_web_resource_requested(std::shared_ptr<RecordedResourceRequest> args);
@@ -299,9 +298,8 @@ class RecordedEnvironment final : public Environment,
     HResult query(Interface which) override;
     HResult create_core_web_view2_controller(
         NativeWindow parent, Completion<std::shared_ptr<Controller>> completed) override;
-    HResult create_web_resource_response(std::shared_ptr<Stream> content,
-                                         std::int32_t status_code, std::string reason_phrase,
-                                         std::string headers,
+    HResult create_web_resource_response(std::shared_ptr<Stream> content, std::int32_t status_code,
+                                         std::string reason_phrase, std::string headers,
                                          std::shared_ptr<WebResourceResponse>& out) override;
     HResult create_web_resource_request(std::string uri, std::string method,
                                         std::shared_ptr<Stream> post_data, std::string headers,
