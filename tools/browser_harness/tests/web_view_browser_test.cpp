@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_harness/message_pump.hpp"
 #include "browser_harness/webview2_chromium.hpp"
 #include "webview_host/web_view.hpp"
 #include "webview_host/web_view_builder.hpp"
@@ -23,21 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+using kestrane::browser_harness::pump_until;
 
 host::WebViewBounds physical(std::uint32_t width, std::uint32_t height) {
     return {host::PhysicalPosition{0, 0}, host::PhysicalSize{width, height}};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_harness/message_pump.hpp"
 #include "browser_harness/webview2_chromium.hpp"
 #include "webview_host/webview2_api.hpp"
 
@@ -23,25 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the browser may be slow on a busy machine.
-constexpr auto kDeadline = 60s;
-
-// Dispatches this thread's messages until `done` holds or the deadline passes.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+using kestrane::browser_harness::pump_until;
 
 std::vector<std::byte> bytes_of(std::string_view text) {
     const auto* begin = reinterpret_cast<const std::byte*>(text.data());
