@@ -12,7 +12,8 @@
 // The driver exits with the program's exit code once the browser has closed
 // and its profile folder is removed. KESTRANE_BROWSER_LOG=1 shows the
 // browser's own output (otherwise its last lines are shown when something
-// fails); KESTRANE_BROWSER_TRACE=1 shows every relayed message.
+// fails); KESTRANE_BROWSER_TRACE=1 shows every relayed message;
+// KESTRANE_CHROMIUM names another browser executable.
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
