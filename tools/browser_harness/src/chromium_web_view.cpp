@@ -742,27 +742,22 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
             pending_html_committed_ = true;
         }
         fire("ContentLoading", content_loading_);
-    } else if (method == "Page.frameStoppedLoading" && main_frame) {
+    } else if (method == "Page.loadEventFired") {
+        // The main frame's load: a navigation is complete, or the blank
+        // document of navigate_to_string is there to take the HTML, whose
+        // own load then completes the navigation.
         if (!pending_html_committed_) {
             fire("NavigationCompleted", navigation_completed_);
             return;
         }
-        // The blank document is there: write the HTML into it; that
-        // completes the navigation.
         pending_html_committed_ = false;
-        std::weak_ptr<ChromiumWebView> weak = self;
         connection_->call(
             "Page.setDocumentContent",
             {{"frameId", target_id_}, {"html", std::exchange(pending_html_, {})}}, session_id_,
-            [weak](Reply reply) {
-                auto view = weak.lock();
-                if (!view) {
-                    return;
-                }
+            [](Reply reply) {
                 if (!reply) {
                     record_call("browser refused Page.setDocumentContent: " + reply.error());
                 }
-                view->fire("NavigationCompleted", view->navigation_completed_);
             });
     } else if (method == "Page.windowOpen") {
         auto args = std::make_shared<NewWindowArgs>(params.value("url", ""));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -338,6 +339,12 @@ TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers
     EXPECT_EQ(events.front(), "starting http://site.localhost/");
     run_script("window.close()");
     ASSERT_TRUE(pump_until([&] { return events.back() == "close requested"; }));
+
+    // HTML content completes once, after it is written.
+    ASSERT_EQ(core_->navigate_to_string("<p id=done>written</p>"), wv::kOk);
+    ASSERT_TRUE(pump_until([&] { return events.back() == "completed"; }));
+    EXPECT_EQ(run_script("document.getElementById('done').textContent").second, "\"written\"");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "completed"), 2);
 }
 
 TEST_F(ChromiumLayerTest, FocusAndVisibilityAreRecorded) {
