@@ -207,6 +207,18 @@ RunLoop RunLoop::current() {
     return RunLoop(state->current);
 }
 
+std::optional<RunLoop> RunLoop::try_current() {
+    auto& lock = thread_state();
+    if (lock.poisoned())
+        return std::nullopt;
+    const auto me = std::this_thread::get_id();
+    auto state = lock.lock_ignoring_poison();
+    if (state->thread == std::thread::id() || state->thread != me || !state->current ||
+        state->current->shut_down.load())
+        return std::nullopt;
+    return RunLoop(state->current);
+}
+
 bool RunLoop::is_run_loop_thread() {
     const auto me = std::this_thread::get_id();
     auto state = thread_state().lock();

@@ -65,6 +65,24 @@ TEST(RunLoopLifecycle, InitOnAnotherThreadFailsAndLeavesTheCountAsItWas) {
     EXPECT_FALSE(sender.send([] {}));
 }
 
+TEST(RunLoopLifecycle, TryCurrentAnswersEmptyWithoutStoppingOrPoisoning) {
+    EXPECT_FALSE(RunLoop::try_current().has_value());
+    ASSERT_TRUE(RunLoop::init());
+    EXPECT_TRUE(RunLoop::try_current().has_value());
+    bool off_thread = true;
+    std::thread([&] { off_thread = RunLoop::try_current().has_value(); }).join();
+    EXPECT_FALSE(off_thread);
+    auto kept = RunLoop::try_current();
+    RunLoop::deinit();
+    EXPECT_FALSE(RunLoop::try_current().has_value());
+    kept.reset();
+    // Nothing was poisoned: a new run loop is reachable as before.
+    ASSERT_TRUE(RunLoop::init());
+    EXPECT_TRUE(RunLoop::current().new_sender().send([] {}));
+    EXPECT_TRUE(RunLoop::try_current().has_value());
+    RunLoop::deinit();
+}
+
 TEST(RunLoopLifecycle, ErrorTexts) {
     EXPECT_EQ(to_string(RunLoopError::AlreadyInitialized), "RunLoop was already initialized");
     EXPECT_EQ(to_string(RunLoopError::NotInitialized),

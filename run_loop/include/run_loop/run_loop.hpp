@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -67,6 +68,12 @@ class RunLoop {
     // is_run_loop_thread stops with the poisoned-lock failure (deinit still
     // tears the run loop down).
     static RunLoop current();
+
+    // The run loop when the caller is its thread and it has not shut down;
+    // otherwise empty. Never stops and never poisons: for callers (such as a
+    // web view's message handler) that may run after the run loop is gone and
+    // then simply drop their work. A lock poisoned earlier also answers empty.
+    static std::optional<RunLoop> try_current();
 
     // True when a run loop exists and the caller is its thread.
     static bool is_run_loop_thread();
