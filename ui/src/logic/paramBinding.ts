@@ -49,7 +49,9 @@ export function readParamValues(
   const entries: { key: BoundKey; value: number }[] = [];
   for (const entry of m.values) {
     if (typeof entry !== "object" || entry === null) continue;
-    const value = Number((entry as { value?: unknown }).value);
+    // A value the plug-in could not write as a number arrives as null.
+    const raw = (entry as { value?: unknown }).value;
+    const value = typeof raw === "number" ? raw : Number.NaN;
     const key = keyByParamId.get(Number((entry as { param_id?: unknown }).param_id));
     if (!Number.isFinite(value) || key === undefined) continue;
     entries.push({ key, value });
