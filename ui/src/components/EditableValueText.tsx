@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { firstNumberText } from "../logic/paramModel.js";
 import { applyHostFocusRule } from "../dom.js";
 
@@ -15,7 +15,9 @@ export function EditableValueText({ text, disabled, onCommit }: EditableValueTex
   const settled = useRef(false);
   const editable = !disabled && onCommit !== undefined;
 
-  useEffect(() => {
+  // Focus at once, before the host-focus rule's 0 ms check after the click
+  // that opened the editor; otherwise the host would take the keyboard.
+  useLayoutEffect(() => {
     if (!editing || input.current === null) return;
     input.current.focus();
     input.current.select();
