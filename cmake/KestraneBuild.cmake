@@ -87,3 +87,80 @@ endif()
 # the benchmarks the release configurations build.
 add_custom_target(tsan_tests)
 add_custom_target(benchmarks)
+
+# ---- Embedded archives and binary data --------------------------------------
+
+# kestrane_pack_archive(OUTPUT <zip> FOLDER <folder> [DEPENDS ...])
+# Packs <folder> into <zip> at build time with scripts/pack_archive.py
+# (deflate, backslash folder separators, fixed timestamps: the same folder
+# gives the same bytes). The archive is remade when a file under the folder
+# changes; files added or removed are seen at the next configure.
+function(kestrane_pack_archive)
+  cmake_parse_arguments(ARG "" "OUTPUT;FOLDER" "DEPENDS" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false ${ARG_FOLDER}/*)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/pack_archive.py ${ARG_FOLDER} ${ARG_OUTPUT}
+    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/pack_archive.py ${inputs} ${ARG_DEPENDS}
+    COMMENT "Packing ${ARG_FOLDER} into ${ARG_OUTPUT}"
+    VERBATIM)
+endfunction()
+
+# kestrane_embed_binary(<target> SYMBOL <name> FILE <path>)
+# Links the bytes of <path> into <target> with the assembler's .incbin (no
+# generated source array: large files cost no compile time) and writes the
+# header "kestrane_embedded/<name>.hpp" declaring
+#   std::span<const std::uint8_t> kestrane::embedded::<name>();
+# The object is rebuilt when the file changes. A file made by a custom command
+# must be an OUTPUT in the same directory (or of a target <target> depends on).
+function(kestrane_embed_binary target)
+  cmake_parse_arguments(ARG "" "SYMBOL;FILE" "" ${ARGN})
+  if(NOT ARG_SYMBOL MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "kestrane_embed_binary: SYMBOL must be a C identifier: ${ARG_SYMBOL}")
+  endif()
+  get_filename_component(file ${ARG_FILE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(file MATCHES "[\"\n]")
+    message(FATAL_ERROR "kestrane_embed_binary: unusable file path: ${file}")
+  endif()
+  string(REPLACE "\\" "\\\\\\\\" asm_path "${file}")
+  set(begin kestrane_embedded_${ARG_SYMBOL}_begin)
+  set(end kestrane_embedded_${ARG_SYMBOL}_end)
+  if(WIN32)
+    set(section ".section .rdata,\\\"dr\\\"")
+  else()
+    set(section ".section .rodata")
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/kestrane_embedded)
+  file(CONFIGURE OUTPUT ${dir}/${ARG_SYMBOL}.cpp CONTENT
+"// Made by kestrane_embed_binary from ${file}.
+asm(\"${section}\\n\"
+    \".balign 16\\n\"
+    \".globl ${begin}\\n\"
+    \"${begin}:\\n\"
+    \".incbin \\\"${asm_path}\\\"\\n\"
+    \".globl ${end}\\n\"
+    \"${end}:\\n\"
+    \".byte 0\\n\"
+    \".text\\n\");
+")
+  file(CONFIGURE OUTPUT ${dir}/${ARG_SYMBOL}.hpp CONTENT
+"#pragma once
+// Made by kestrane_embed_binary: the bytes of ${file}.
+
+#include <cstdint>
+#include <span>
+
+extern \"C\" const std::uint8_t ${begin}[];
+extern \"C\" const std::uint8_t ${end}[];
+
+namespace kestrane::embedded {
+
+inline std::span<const std::uint8_t> ${ARG_SYMBOL}() { return {${begin}, ${end}}; }
+
+}  // namespace kestrane::embedded
+")
+  target_sources(${target} PRIVATE ${dir}/${ARG_SYMBOL}.cpp)
+  set_source_files_properties(${dir}/${ARG_SYMBOL}.cpp PROPERTIES OBJECT_DEPENDS ${file})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
