@@ -26,3 +26,18 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The web UI build (node with npm) and its page tests (Debian's Chromium).
+ui_packages=()
+[[ -x /usr/lib/chromium/chromium ]] || ui_packages+=(chromium)
+command -v npm >/dev/null || ui_packages+=(nodejs npm)
+if ((${#ui_packages[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${ui_packages[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${ui_packages[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${ui_packages[@]}" >/dev/null
+fi

@@ -6,7 +6,7 @@ export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
-    outDir: process.env.KESTRANE_UI_OUT_DIR ?? "dist",
+    outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
