@@ -5,10 +5,11 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { launchBrowser, openReadyEditor, settle } from "./harness.mjs";
 import { expandControls } from "./editorActions.mjs";
 
-const OUT = process.env.KESTRANE_SCREENSHOT_DIR ?? path.resolve(import.meta.dirname ?? ".", "../../build-screenshots");
+const OUT = process.env.KESTRANE_SCREENSHOT_DIR ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build-screenshots");
 
 let browser;
 before(async () => {
