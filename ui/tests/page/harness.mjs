@@ -58,6 +58,7 @@ export async function openEditor(browser, options = {}) {
   options.setup?.(double);
   await page.addInitScript({ content: PluginDouble.ipcShim() });
   await page.addInitScript({ content: await bootstrapScript() });
+  if (options.afterBootstrap) await page.addInitScript({ content: options.afterBootstrap });
   if (options.clock !== false) await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
 
   const fetches = [];

@@ -46,6 +46,8 @@ export class PluginDouble {
     /** Pushes an echo of each applied value on the parameter channel, as the plug-in's listener does. */
     this.echoValues = true;
     this.resizeGate = null;
+    /** Called with each command before it runs (may wait). */
+    this.beforeCommand = null;
   }
 
   async attach(page) {
@@ -87,6 +89,7 @@ export class PluginDouble {
   }
 
   async run(cmd, inner) {
+    await this.beforeCommand?.(cmd, inner);
     const override = this.handlers.get(cmd);
     if (override) return override(inner);
     switch (cmd) {

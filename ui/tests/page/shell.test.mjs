@@ -152,6 +152,38 @@ describe("boot and init", () => {
     }
   });
 
+  test("a channel made before the Channel class exists is sent as pending, refused, and made on retry", async () => {
+    const { double, page, consoleLines, close } = await openEditor(browser, {
+      afterBootstrap: `(() => { window.__channelClass = window.Channel; delete window.Channel; })();`,
+      setup: (double) => {
+        // Time stands still from the last read before the subscriptions, so
+        // the channel's 100 ms retry runs only when the test lets it.
+        double.beforeCommand = async (cmd, inner) => {
+          if (inner?.request?.command?.type === "kestrane.get_diagnostic_settings") {
+            await double.page.clock.pauseAt(new Date("2026-01-01T01:00:00Z"));
+          }
+        };
+        double.handlers.set("subscribe_param_updates", async (inner) => {
+          await double.page.evaluate("window.Channel = window.__channelClass");
+          return double.openChannel("params", inner);
+        });
+      },
+    });
+    try {
+      await until(() => double.calls.some((c) => c.cmd === "subscribe_param_updates"), "the first subscription");
+      await page.waitForSelector(".toast-error");
+      const text = await page.locator(".toast-error .toast-text").textContent();
+      assert.match(text, /^Error: Failed to parse channel ID: Invalid channel ID format: __CHANNEL__:pending_[0-9a-z]{1,9}$/);
+      assert.ok(consoleLines.includes("warning: [webview-bridge] toJSON called before channel initialization"));
+      await page.clock.runFor(150);
+      await until(() => consoleLines.includes("log: [webview-bridge] ondel channel created after retry"), "the retry");
+      await settle(page);
+      assert.equal(double.calls.filter((c) => c.cmd.startsWith("subscribe_")).length, 1, "the init sequence ended");
+    } finally {
+      await close();
+    }
+  });
+
   test("consent unanswered opens the consent state; failed device reads are absorbed", async () => {
     const { page, close } = await openReadyEditor(browser, {
       setup: (double) => {
