@@ -4,6 +4,9 @@
 kestrane_add_library(kestrane_entry
     SOURCES src/entry/plugin_entry.cpp src/entry/kestrane_records.cpp
     PUBLIC_LIBS clap_device_adapter kelvra_log)
+# The editor's web UI archive, linked in as data.
+add_dependencies(kestrane_entry kestrane_ui_archive)
+kestrane_embed_binary(kestrane_entry SYMBOL kestrane_ui FILE ${KESTRANE_UI_ARCHIVE})
 
 kestrane_add_test(kestrane_entry_tests
     SOURCES tests/plugin_entry_test.cpp
