@@ -285,7 +285,8 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         table.set_current_value(id, stored, seen);
         text = std::move(display_text);
     }
-    request_host_flush(*targets.host_params);
+    if (targets.host_params)
+        request_host_flush(*targets.host_params);
     turn.complete();
     co_return Json{{"ok", true}, {"text", std::move(text)}};
 }
