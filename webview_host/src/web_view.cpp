@@ -203,6 +203,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
     auto controller = create_controller(builder, *environment, container, scope);
     if (!controller)
         return std::unexpected(controller.error());
+    // The set-up consumes the builder; the final placement still needs its bounds.
+    const WebViewBounds final_bounds = builder.bounds ? *builder.bounds : empty_bounds();
     auto core = init_controller(container, id, builder, *environment, *controller);
     if (!core)
         return std::unexpected(core.error());
@@ -226,8 +228,7 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
     container_guard.release();
 
     // A failure here drops the whole web view, which destroys the container.
-    if (auto placed = web_view->set_bounds(builder.bounds ? *builder.bounds : empty_bounds());
-        !placed) {
+    if (auto placed = web_view->set_bounds(final_bounds); !placed) {
         return std::unexpected(placed.error());
     }
     return web_view;

@@ -30,8 +30,10 @@ target_include_directories(kestrane_product_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/tests)
 
 if(WIN32)
+  # No WebView2 runtime ships with the product: its layer fails to create an
+  # environment, and the editor reports that it could not build its web view.
   add_library(kestrane_clap SHARED src/entry/clap_entry.cpp src/entry/kestrane.def)
-  target_link_libraries(kestrane_clap PRIVATE kestrane_product)
+  target_link_libraries(kestrane_clap PRIVATE kestrane_product webview2_unavailable)
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
 
