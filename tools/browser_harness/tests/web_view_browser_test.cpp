@@ -56,7 +56,8 @@ class WebViewInBrowserTest : public ::testing::Test {
         builder.add_init_script("window.order = ['first'];", false);
         builder.add_init_script("window.order.push('second');", false);
         builder.ipc_handler = [this](host::ProtocolRequest request) {
-            messages_.push_back(request.body);
+            const auto& body = request.body();
+            messages_.emplace_back(body.begin(), body.end());
         };
         builder.bounds = physical(640, 400);
         return builder;
