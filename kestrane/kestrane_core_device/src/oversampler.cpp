@@ -21,6 +21,9 @@ constexpr std::size_t kChannels = 2;
 // infinities or NaNs that would stay there until the next commit.
 constexpr float kInputLimit = 1e30f;
 
+// The longest fade in frames (2^32, the processor's limit for its lengths).
+constexpr double kMaxCrossfadeLength = 4294967296.0;
+
 float sanitize(float v) {
     if (!std::isfinite(v)) {
         return 0.0f;
@@ -410,8 +413,11 @@ Oversampler::Oversampler(std::uint64_t max_frames, double sample_rate, std::uint
     s.work_a.assign(kChunkSamples, 0.0f);
     s.work_b.assign(kChunkSamples, 0.0f);
     s.ramp.assign(max_frames, 1.0f);
+    // Held to a sane range like the processor's other lengths: an absurd or
+    // infinite rate must not overflow the conversion.
     const double length = std::round(0.01 * sample_rate);
-    s.crossfade_length = length >= 1.0 ? static_cast<std::uint64_t>(length) : 1;
+    s.crossfade_length =
+        length >= 1.0 ? static_cast<std::uint64_t>(std::min(length, kMaxCrossfadeLength)) : 1;
 }
 
 Oversampler::~Oversampler() = default;
