@@ -217,8 +217,10 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
     fill_sine(ports.in()[0], 512, 0.9, 0.01, phase);
     for (std::size_t i = 0; i < 512; ++i)
         in[i] = static_cast<float>(ports.in()[0][i]);
+    // ADAA is on by default, so the dry path takes its two-sample average.
+    const std::vector<float> average(512, 1.0f);
     ASSERT_TRUE(reference.update_settings(512, 4, 8, false));
-    ASSERT_TRUE(reference.process(0, in, expected));
+    ASSERT_TRUE(reference.process(0, in, expected, std::nullopt, average));
     ASSERT_TRUE(ports.process(*f.processor, 512));
     bool delayed = false;
     for (std::size_t i = 0; i < 512; ++i) {
@@ -226,6 +228,54 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
         delayed |= std::fabs(ports.out()[0][i] - ports.in()[0][i]) > 1e-3;
     }
     EXPECT_TRUE(delayed);
+}
+
+// With ADAA on, a signal below the threshold leaves the wet path through
+// ADAA's two-sample average; the dry path takes the same average, so mixing
+// them neither combs nor dulls the treble: Dry/Wet 50 % gives the level of
+// Dry/Wet 100 % at every frequency and factor.
+TEST(ClipProcessor, DryPathStaysInPhaseWithAdaa) {
+    const auto level = [](std::uint32_t mode, double dry_wet, double freq) {
+        Fixture f(512, 48000.0, [&](KestraneParameterState& s) {
+            s.oversampling.mode.store(mode);
+            s.dry_wet.store(dry_wet);
+        });
+        Ports<double> ports(1, 1, 512);
+        std::size_t phase = 0;
+        double sum = 0.0;
+        for (int block = 0; block < 14; ++block) {
+            fill_sine(ports.in()[0], 512, 0.5, freq / 48000.0, phase);  // -6 dBFS, below -3
+            EXPECT_TRUE(ports.process(*f.processor, 512));
+            for (std::size_t i = 0; block >= 4 && i < 512; ++i)
+                sum += ports.out()[0][i] * ports.out()[0][i];
+        }
+        return 10.0 * std::log10(sum);
+    };
+    for (const std::uint32_t mode : {0u, 1u, 2u}) {  // factors 1, 4, 16
+        for (const double freq : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
+            EXPECT_NEAR(level(mode, 0.5, freq), level(mode, 1.0, freq), 0.01)
+                << "mode " << mode << ", " << freq << " Hz";
+    }
+}
+
+// An ADAA change cross-fades the dry path's average along with the wet
+// path's fade, from the first fade-out frame to the last fade-in frame.
+TEST(Oversampler, AdaaWeightsCrossFadeOverTheWholeChange) {
+    Oversampler o(1024, 48000.0, 4, 8, true);
+    ASSERT_TRUE(o.update_settings(100, 4, 8, true));
+    EXPECT_EQ(o.adaa_weights()[99], 1.0f);
+    std::vector<float> weights;
+    for (int block = 0; block < 3; ++block) {
+        ASSERT_TRUE(o.update_settings(512, 4, 8, false));
+        weights.insert(weights.end(), o.adaa_weights().begin(), o.adaa_weights().begin() + 512);
+    }
+    EXPECT_NEAR(weights[0], 1.0f - 1.0f / 960.0f, 1e-6);
+    EXPECT_NEAR(weights[479], 0.5f, 1e-6);  // the commit frame
+    EXPECT_EQ(weights[959], 0.0f);
+    for (std::size_t i = 1; i < 960; ++i)
+        EXPECT_NEAR(weights[i - 1] - weights[i], 1.0f / 960.0f, 1e-6) << i;
+    EXPECT_EQ(weights[1535], 0.0f);
+    EXPECT_FALSE(o.adaa());
 }
 
 TEST(ClipProcessor, ChannelsBeyondTheProcessedOnesAreSilenced) {
