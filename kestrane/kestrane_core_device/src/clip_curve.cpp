@@ -39,7 +39,9 @@ float magnitude_curve(const ClipCurve& c, float t) {
             if (w >= 0.9999f || c.knee_out_db >= -0.0001f) {
                 return 1.0f;
             }
-            return std::min(fast_math::powf(t, c.slope) * c.slope_gain, 1.0f);
+            // t^1 is t to the last bit (Saturation 0): no logarithm or exponential.
+            return std::min((c.slope == 1.0f ? t : fast_math::powf(t, c.slope)) * c.slope_gain,
+                            1.0f);
         case ClipShape::SoftKnee:
             if (t > 1.0f) {
                 return 1.0f;
@@ -50,9 +52,13 @@ float magnitude_curve(const ClipCurve& c, float t) {
             if (w >= 0.9999f || c.knee_level >= 0.9999f) {
                 return 1.0f;
             }
-            return std::min(1.0f - fast_math::powf(1.0f - (t - w) / (1.0f - w), c.knee_exponent) *
-                                       (1.0f - c.knee_level),
-                            1.0f);
+            {
+                // u^1 is u to the last bit (Saturation 0): no logarithm or exponential.
+                const float u = 1.0f - (t - w) / (1.0f - w);
+                const float power =
+                    c.knee_exponent == 1.0f ? u : fast_math::powf(u, c.knee_exponent);
+                return std::min(1.0f - power * (1.0f - c.knee_level), 1.0f);
+            }
         case ClipShape::Curve:
             if (t > 1.0f) {
                 return 1.0f;

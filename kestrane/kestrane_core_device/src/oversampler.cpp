@@ -284,6 +284,12 @@ struct Oversampler::Impl {
     std::vector<float> ramp;
     std::vector<float> adaa_weight;
     double weight_now = 0.0;  // of adaa_weight, carried across sub-blocks
+    // While nothing fades the gains are all 1 and the weights all equal:
+    // `steady` says the last sub-block was such, and the leading entries
+    // known to hold those values need no refill.
+    bool steady = true;
+    std::size_t ones_filled = 0;
+    std::size_t weights_filled = 0;
     std::uint64_t max_frames = 0;
     std::uint64_t crossfade_length = 1;
     std::uint64_t countdown = 0;
@@ -471,6 +477,8 @@ Oversampler::Oversampler(std::uint64_t max_frames, double sample_rate, std::uint
     s.ramp.assign(max_frames, 1.0f);
     s.weight_now = adaa ? 1.0 : 0.0;
     s.adaa_weight.assign(max_frames, static_cast<float>(s.weight_now));
+    s.ones_filled = static_cast<std::size_t>(max_frames);
+    s.weights_filled = static_cast<std::size_t>(max_frames);
     // Held to a sane range like the processor's other lengths: an absurd or
     // infinite rate must not overflow the conversion.
     const double length = std::round(0.01 * sample_rate);
@@ -508,6 +516,25 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
         s.countdown = s.crossfade_length;
     }
 
+    const double steady_weight = s.in_force.adaa ? 1.0 : 0.0;
+    s.steady = s.fade == Fade::Idle && s.weight_now == steady_weight;
+    if (s.steady) {
+        const auto n = static_cast<std::size_t>(frames);
+        if (s.ones_filled < n) {
+            std::fill(s.ramp.begin() + static_cast<std::ptrdiff_t>(s.ones_filled),
+                      s.ramp.begin() + static_cast<std::ptrdiff_t>(n), 1.0f);
+            s.ones_filled = n;
+        }
+        if (s.weights_filled < n) {
+            std::fill(s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(s.weights_filled),
+                      s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(n),
+                      static_cast<float>(steady_weight));
+            s.weights_filled = n;
+        }
+        return {};
+    }
+    s.ones_filled = 0;
+    s.weights_filled = 0;
     const auto length = static_cast<float>(s.crossfade_length);
     // ADAA's weight moves across the whole change, fade-out and fade-in.
     const double weight_step = 0.5 / static_cast<double>(s.crossfade_length);
@@ -587,8 +614,10 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
     s.render<1>(channel, s.in_force, {input.subspan(done, n - done)},
                 {output.subspan(done, n - done)}, after_clip,
                 average.empty() ? average : average.subspan(done, n - done));
-    for (std::size_t i = 0; i < n; ++i) {
-        output[i] *= s.ramp[i];
+    if (!s.steady) {  // gains of 1 change nothing
+        for (std::size_t i = 0; i < n; ++i) {
+            output[i] *= s.ramp[i];
+        }
     }
     return {};
 }
@@ -623,9 +652,11 @@ std::expected<void, std::string_view> Oversampler::process_stereo(
     s.render<2>(0, s.in_force, {left_in.first(n), right_in.first(n)},
                 {left_out.first(n), right_out.first(n)}, clip,
                 average.empty() ? average : average.first(n));
-    for (std::size_t i = 0; i < n; ++i) {
-        left_out[i] *= s.ramp[i];
-        right_out[i] *= s.ramp[i];
+    if (!s.steady) {
+        for (std::size_t i = 0; i < n; ++i) {
+            left_out[i] *= s.ramp[i];
+            right_out[i] *= s.ramp[i];
+        }
     }
     return {};
 }
