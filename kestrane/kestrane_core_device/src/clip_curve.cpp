@@ -71,6 +71,133 @@ float magnitude_curve(const ClipCurve& c, float t) {
     return t;
 }
 
+// The plain curve on n values in place, with the same bits as
+// `ClipCurve::apply`: the power or tanh terms of the samples that need them
+// (the knee, or up to full scale for Curve) are gathered into packed runs and
+// evaluated several at a time by fast_math's lane functions, which do the
+// scalar ones' operations lane by lane.
+class PlainRun {
+  public:
+    explicit PlainRun(const ClipCurve& c) : c_(c) {
+        const float w = c.threshold_gain;
+        switch (c.clip_shape()) {
+            case ClipShape::HardClip:
+                break;
+            case ClipShape::LinearSlope:
+                batched_ = !(w >= 0.9999f || c.knee_out_db >= -0.0001f) && c.slope != 1.0f;
+                break;
+            case ClipShape::SoftKnee:
+                batched_ = !(w >= 0.9999f || c.knee_level >= 0.9999f) && c.knee_exponent != 1.0f;
+                break;
+            case ClipShape::Curve:
+                batched_ = !(c.drive <= 1.0001f);
+                tanh_drive_ = fast_math::tanhf(c.drive);
+                break;
+        }
+    }
+
+    void apply(float* x, std::size_t n) const {
+        if (!batched_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                x[i] = c_.apply(x[i]);
+            }
+            return;
+        }
+        for (std::size_t pos = 0; pos < n; pos += kBatch) {
+            apply_batch(x + pos, std::min(kBatch, n - pos));
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 256;
+
+    void apply_batch(float* x, std::size_t n) const {
+        const ClipShape shape = c_.clip_shape();
+        const float w = c_.threshold_gain;
+        // Pass 1: the arguments of the samples that need the term, packed.
+        alignas(32) double packed[kBatch + 4];
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float t = std::fabs(x[i]);
+            float arg;
+            bool needed;
+            if (shape == ClipShape::Curve) {
+                arg = c_.drive * t;
+                needed = !(t > 1.0f) && t == t;
+            } else {
+                arg = shape == ClipShape::SoftKnee ? 1.0f - (t - w) / (1.0f - w) : t;
+                needed = !(t > 1.0f) && !(t <= w) && t == t;
+            }
+            packed[m] = static_cast<double>(arg);
+            m += needed ? 1 : 0;
+        }
+        for (std::size_t j = m; j < m + 4; ++j) {
+            packed[j] = 1.0;  // the unused lanes of the last vector
+        }
+        // Pass 2: the terms, rounded once to single precision as powf and tanhf do.
+        float term[kBatch];
+        if (simd::kHasAvx2) {
+            terms_avx2(packed, m, term);
+        } else {
+            terms<simd::F64x2, simd::I64x2>(packed, m, term);
+        }
+        // Pass 3: the curve, as `magnitude_curve` with the term looked up.
+        for (std::size_t j = 0, i = 0; i < n; ++i) {
+            const float v = x[i];
+            const float t = std::fabs(v);
+            float y;
+            if (v != v) {
+                continue;  // NaN stays
+            }
+            if (t > 1.0f) {
+                y = 1.0f;
+            } else if (shape != ClipShape::Curve && t <= w) {
+                y = std::min(c_.drive * t, 1.0f);
+            } else {
+                const float power = term[j++];
+                if (shape == ClipShape::SoftKnee) {
+                    y = std::min(1.0f - power * (1.0f - c_.knee_level), 1.0f);
+                } else if (shape == ClipShape::LinearSlope) {
+                    y = std::min(power * c_.slope_gain, 1.0f);
+                } else {
+                    y = power / tanh_drive_;
+                }
+            }
+            x[i] = std::signbit(v) ? -y : y;
+        }
+    }
+
+    template <class F, class I>
+    [[gnu::always_inline]] void terms(const double* packed, std::size_t m, float* term) const {
+        constexpr std::size_t kLanes = sizeof(F) / sizeof(double);
+        const double exponent = c_.clip_shape() == ClipShape::SoftKnee
+                                    ? static_cast<double>(c_.knee_exponent)
+                                    : static_cast<double>(c_.slope);
+        for (std::size_t j = 0; j < m; j += kLanes) {
+            F a;
+            std::memcpy(&a, packed + j, sizeof a);
+            F r;
+            if (c_.clip_shape() == ClipShape::Curve) {
+                r = fast_math::tanh_lanes<F, I>(a);
+            } else {
+                // fast_math::pow for x > 0; x = 0 gives e^-inf = 0 as pow does.
+                r = fast_math::exp_lanes<F, I>(exponent * fast_math::log_lanes<F, I>(a));
+            }
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                term[j + l] = static_cast<float>(r[l]);
+            }
+        }
+    }
+
+    KESTRANE_AVX2 void terms_avx2(const double* packed, std::size_t m, float* term) const {
+        terms<simd::F64x4, simd::I64x4>(packed, m, term);
+    }
+
+    ClipCurve c_;
+    bool batched_ = false;
+    float tanh_drive_ = 1.0f;
+};
+
 }  // namespace
 
 int clip_type_index(double type) {
@@ -203,11 +330,10 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         run_start = run_end;
 
         if (!args->use_adaa) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const float x = block[i];
-                block[i] = curve.apply(x);
-                x1[i % channels] = x;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                x1[ch] = block[end - channels + ch];
             }
+            PlainRun(curve).apply(block.data() + begin, end - begin);
             for (std::size_t ch = 0; ch < channels; ++ch) {
                 states[ch]->f1_valid = false;
             }
