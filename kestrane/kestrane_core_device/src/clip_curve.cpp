@@ -111,59 +111,101 @@ class PlainRun {
   private:
     static constexpr std::size_t kBatch = 256;
 
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+
+    static F4 select4(I4 mask, F4 a, F4 b) {
+        return reinterpret_cast<F4>((reinterpret_cast<I4>(a) & mask) |
+                                    (reinterpret_cast<I4>(b) & ~mask));
+    }
+    // std::min's rule: b when b < a, else a.
+    static F4 min4(F4 a, F4 b) { return select4(b < a, b, a); }
+
+    // Four values of x from i (the tail padded with 0).
+    static F4 load4(const float* x, std::size_t i, std::size_t n) {
+        F4 v{};
+        if (i + 4 <= n) {
+            std::memcpy(&v, x + i, sizeof v);
+        } else {
+            for (std::size_t l = 0; i + l < n; ++l) {
+                v[l] = x[i + l];
+            }
+        }
+        return v;
+    }
+
     void apply_batch(float* x, std::size_t n) const {
         const ClipShape shape = c_.clip_shape();
-        const float w = c_.threshold_gain;
+        const bool curve = shape == ClipShape::Curve;
+        const F4 zero{};
+        const F4 one = zero + 1.0f;
+        const F4 w = zero + c_.threshold_gain;
+        const F4 drive = zero + c_.drive;
+        const I4 magnitude_bits = I4{} + 0x7fffffff;
         // Pass 1: the arguments of the samples that need the term, packed.
         alignas(32) double packed[kBatch + 4];
+        std::uint16_t index[kBatch];
         std::size_t m = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float t = std::fabs(x[i]);
-            float arg;
-            bool needed;
-            if (shape == ClipShape::Curve) {
-                arg = c_.drive * t;
-                needed = !(t > 1.0f) && t == t;
+        for (std::size_t i = 0; i < n; i += 4) {
+            const F4 v = load4(x, i, n);
+            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+            F4 arg;
+            I4 needed = ~(t > one) & (t == t);
+            if (curve) {
+                arg = drive * t;
             } else {
-                arg = shape == ClipShape::SoftKnee ? 1.0f - (t - w) / (1.0f - w) : t;
-                needed = !(t > 1.0f) && !(t <= w) && t == t;
+                arg = shape == ClipShape::SoftKnee ? one - (t - w) / (one - w) : t;
+                needed &= ~(t <= w);
             }
-            packed[m] = static_cast<double>(arg);
-            m += needed ? 1 : 0;
+            for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+                packed[m] = static_cast<double>(arg[l]);
+                index[m] = static_cast<std::uint16_t>(i + l);
+                m += needed[l] != 0 ? 1 : 0;
+            }
         }
         for (std::size_t j = m; j < m + 4; ++j) {
             packed[j] = 1.0;  // the unused lanes of the last vector
         }
-        // Pass 2: the terms, rounded once to single precision as powf and tanhf do.
+        // Pass 2: the terms, rounded once to single precision as powf and
+        // tanhf do, put back at their samples.
         float term[kBatch];
         if (simd::kHasAvx2) {
             terms_avx2(packed, m, term);
         } else {
             terms<simd::F64x2, simd::I64x2>(packed, m, term);
         }
-        // Pass 3: the curve, as `magnitude_curve` with the term looked up.
-        for (std::size_t j = 0, i = 0; i < n; ++i) {
-            const float v = x[i];
-            const float t = std::fabs(v);
-            float y;
-            if (v != v) {
-                continue;  // NaN stays
-            }
-            if (t > 1.0f) {
-                y = 1.0f;
-            } else if (shape != ClipShape::Curve && t <= w) {
-                y = std::min(c_.drive * t, 1.0f);
+        alignas(16) float at[kBatch + 4] = {};
+        for (std::size_t j = 0; j < m; ++j) {
+            at[index[j]] = term[j];
+        }
+        // Pass 3: the curve's regions, the first that matches winning, as in
+        // `magnitude_curve`; the sign of x; NaN stays.
+        const F4 knee_scale = zero + (1.0f - c_.knee_level);
+        const F4 slope_gain = zero + c_.slope_gain;
+        const F4 tanh_drive = zero + tanh_drive_;
+        for (std::size_t i = 0; i < n; i += 4) {
+            const F4 v = load4(x, i, n);
+            const I4 sign = reinterpret_cast<I4>(v) & ~magnitude_bits;
+            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+            F4 power;
+            std::memcpy(&power, at + i, sizeof power);
+            F4 y;
+            if (shape == ClipShape::SoftKnee) {
+                y = min4(one - power * knee_scale, one);
+            } else if (shape == ClipShape::LinearSlope) {
+                y = min4(power * slope_gain, one);
             } else {
-                const float power = term[j++];
-                if (shape == ClipShape::SoftKnee) {
-                    y = std::min(1.0f - power * (1.0f - c_.knee_level), 1.0f);
-                } else if (shape == ClipShape::LinearSlope) {
-                    y = std::min(power * c_.slope_gain, 1.0f);
-                } else {
-                    y = power / tanh_drive_;
-                }
+                y = power / tanh_drive;
             }
-            x[i] = std::signbit(v) ? -y : y;
+            if (!curve) {
+                y = select4(t <= w, min4(drive * t, one), y);
+            }
+            y = select4(t > one, one, y);
+            y = reinterpret_cast<F4>(reinterpret_cast<I4>(y) | sign);  // y >= 0: -y
+            y = select4(v == v, y, v);
+            for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+                x[i + l] = y[l];
+            }
         }
     }
 
