@@ -171,8 +171,8 @@ template <class F, class I>
     const I k = reinterpret_cast<I>(shifted) - reinterpret_cast<I>(zero + 0x1.8p52);
     const F r = (xc - kd * (detail::kLn2Hi / 32.0)) - kd * (detail::kLn2Lo / 32.0);
     const F p =
-        1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 +
-                                         r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0))))));
+        1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 +
+                                                          r * (1.0 / 120.0 + r * (1.0 / 720.0))))));
     const I j = k & 31;
     const I e = (k - j) >> 5;
     const I e1 = (e - (e >> 63)) >> 1;  // e / 2, truncated towards zero

@@ -214,8 +214,8 @@ void downsample_pair_run(AllpassSections<N>& sections_high, AllpassSections<N>& 
 // the weight is 1, x + a (x1 - x) / 2 while it cross-fades, x where it is 0.
 // x1 is the channel's previous input at the high rate, kept in its ADAA state.
 template <std::size_t C>
-void average_interleaved(float* block, std::size_t frames, std::size_t factor,
-                         const float* weights, AdaaState* const* states) {
+void average_interleaved(float* block, std::size_t frames, std::size_t factor, const float* weights,
+                         AdaaState* const* states) {
     std::array<float, C> x1{};
     for (std::size_t ch = 0; ch < C; ++ch) {
         x1[ch] = states[ch]->x1;
@@ -444,20 +444,16 @@ struct Oversampler::Impl {
             const float* weights = average.empty() ? nullptr : average.data() + pos;
             switch (s.order) {
                 case 6:
-                    cascade<6, C>(bank6, first_channel, stages, m, part, weights, s.factor,
-                                    dest);
+                    cascade<6, C>(bank6, first_channel, stages, m, part, weights, s.factor, dest);
                     break;
                 case 10:
-                    cascade<10, C>(bank10, first_channel, stages, m, part, weights, s.factor,
-                                    dest);
+                    cascade<10, C>(bank10, first_channel, stages, m, part, weights, s.factor, dest);
                     break;
                 case 12:
-                    cascade<12, C>(bank12, first_channel, stages, m, part, weights, s.factor,
-                                    dest);
+                    cascade<12, C>(bank12, first_channel, stages, m, part, weights, s.factor, dest);
                     break;
                 default:
-                    cascade<8, C>(bank8, first_channel, stages, m, part, weights, s.factor,
-                                    dest);
+                    cascade<8, C>(bank8, first_channel, stages, m, part, weights, s.factor, dest);
                     break;
             }
         }

@@ -81,9 +81,9 @@ TEST(Oversampler, AbsurdSampleRateHoldsTheFadeLength) {
         std::vector<float> in(64, 0.5f), out(64);
         EXPECT_TRUE(o.process(0, in, out).has_value());
     }
-    EXPECT_EQ(Oversampler(512, std::numeric_limits<double>::quiet_NaN(), 4, 8, false)
-                  .crossfade_length(),
-              1u);
+    EXPECT_EQ(
+        Oversampler(512, std::numeric_limits<double>::quiet_NaN(), 4, 8, false).crossfade_length(),
+        1u);
 }
 
 TEST(Oversampler, ConstructionSanitisesSettings) {

@@ -74,8 +74,8 @@ class ReferenceChecker {
     /// `exact`: the output must keep its bits; otherwise the values whose
     /// index `keep` accepts must stay within `tolerance`.
     template <typename Keep>
-    void check(const std::string& name, std::span<const float> output, bool exact,
-               float tolerance, Keep keep) {
+    void check(const std::string& name, std::span<const float> output, bool exact, float tolerance,
+               Keep keep) {
         const std::uint64_t h = hash_bits(output);
         const std::vector<float> values = sampled(output, keep);
         if (record_ != nullptr) {
@@ -83,7 +83,8 @@ class ReferenceChecker {
                          static_cast<unsigned long long>(h));
             if (!exact) {
                 for (std::size_t i = 0; i < values.size(); ++i) {
-                    std::fprintf(record_, "%s%af", i == 0 ? "" : ",", static_cast<double>(values[i]));
+                    std::fprintf(record_, "%s%af", i == 0 ? "" : ",",
+                                 static_cast<double>(values[i]));
                 }
             }
             std::fprintf(record_, "}},\n");

@@ -250,8 +250,8 @@ TEST(TelemetryBlock, NonFiniteLevelsNeverEnterMaximaRmsOrTrace) {
             });
         }
         const auto levels = block->take_levels();
-        for (const auto* group : {&levels.input_overall, &levels.output_overall,
-                                  &levels.input_left, &levels.output_right}) {
+        for (const auto* group : {&levels.input_overall, &levels.output_overall, &levels.input_left,
+                                  &levels.output_right}) {
             EXPECT_NEAR(group->max_peak_db, level_db(0.5f), 1e-4) << c.name;
             EXPECT_LT(group->max_rms_db, level_db(0.5f) + 1e-3f) << c.name;
             EXPECT_GT(group->rms_db, -12.0f) << c.name;
