@@ -142,6 +142,40 @@ TEST(ProcessFlow, AudioStatusAndBufferFailures) {
                                 "assertion failed: new_block_size + offset <= self.block_size()"));
 }
 
+// A call refused for its buffers keeps its host values (and the editor's) for
+// the next call: the device ends up where the table says.
+TEST(ProcessFlow, ARefusedCallKeepsItsValuesForTheNext) {
+    ClipperRig rig;
+    const clap_plugin* p = rig.plugin;
+    ASSERT_TRUE(p->activate(p, 48000, 1, 128));
+    const double before = rig.device_value(1);
+    HostEvents events;
+    events.param(0, 1, 0.61);
+    RecordingOutputEvents out;
+    HostAudio<float> mixed(16);
+    HostAudio<double> other(16);
+    auto call = mixed.process(16, events.list(), out.list());
+    call.audio_outputs = &other.out_buffer;  // 32-bit in, 64-bit out
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_ERROR);
+
+    events.clear();
+    events.param(0, 2, 0.42);
+    rig.main().param_table->queue_value_for_host(4, 0.33);
+    HostAudio<float> long_block(129);
+    call = long_block.process(129, events.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_ERROR);
+    EXPECT_EQ(rig.device_value(1), before);
+    EXPECT_EQ(rig.main().param_table->current_value(1), 0.61);
+
+    HostEvents none;
+    HostAudio<float> fine(64);
+    call = fine.process(64, none.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_EQ(rig.device_value(1), 0.61);
+    EXPECT_EQ(rig.device_value(2), 0.42);
+    EXPECT_EQ(rig.device_value(4), 0.33);
+}
+
 TEST(ProcessFlow, EditorValuesComeFirstThenHostEventsAtTheirOffsets) {
     ClipperRig rig(true);
     const clap_plugin* p = rig.plugin;
