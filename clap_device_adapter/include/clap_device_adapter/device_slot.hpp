@@ -6,6 +6,7 @@
 // programming error.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,12 +40,16 @@ class DeviceSlot {
     // Takes the device out (nothing when it is out or borrowed) / puts it back.
     std::unique_ptr<Device> take();
     void put_back(std::unique_ptr<Device> device);
+    // Runs, borrowing the device, each time it is put back: what waited for
+    // the device while it was out reaches it before anyone else asks.
+    void on_put_back(std::function<void(Device&)> hook);
 
   private:
     void check_thread() const;
     std::uint64_t creator_;
     std::unique_ptr<Device> device_;
     bool borrowed_ = false;
+    std::function<void(Device&)> on_put_back_;
 };
 
 using DeviceSlotHandle = std::shared_ptr<DeviceSlot>;

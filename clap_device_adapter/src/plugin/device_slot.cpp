@@ -32,6 +32,15 @@ std::unique_ptr<Device> DeviceSlot::take() {
 void DeviceSlot::put_back(std::unique_ptr<Device> device) {
     check_thread();
     device_ = std::move(device);
+    if (on_put_back_ && device_) {
+        if (auto borrowed = borrow())
+            on_put_back_(**borrowed);
+    }
+}
+
+void DeviceSlot::on_put_back(std::function<void(Device&)> hook) {
+    check_thread();
+    on_put_back_ = std::move(hook);
 }
 
 }  // namespace kestrane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clap_device_adapter/log_targets.hpp"
+#include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "clap_device_adapter/project_state.hpp"
 #include "kelvra_log/log.hpp"
@@ -111,7 +112,9 @@ std::expected<void, std::string> save(const clap_plugin* plugin, const clap_ostr
     if (!device)
         return std::unexpected(
             std::string("state.save failed: device is busy with an async GUI command"));
-    auto state = capture_state(**device, *main->shared->services.run_loop);
+    MainThreadLoop& loop = *main->shared->services.run_loop;
+    apply_held_back_values(**device, loop, *main->param_table);
+    auto state = capture_state(**device, loop);
     if (!state)
         return std::unexpected(state.error().message());
     auto text = write_plugin_state(*state);
@@ -146,6 +149,9 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
     }
 
     MainThreadLoop& loop = *main->shared->services.run_loop;
+    // Values the host set before the load are part of what a failed load
+    // puts back, and must not land on top of a load that succeeds.
+    apply_held_back_values(**device, loop, *main->param_table);
     auto before = capture_state(**device, loop);
     if (!before)
         return std::unexpected(before.error().message());
@@ -157,13 +163,12 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
         return std::unexpected(applied.error().message());
     }
 
-    // The editor shows what the device now holds; older host values still
-    // waiting for the device are superseded by the loaded ones.
+    // The table, editor and host learn what the device now holds for every
+    // parameter: a restore may have reset those the state does not list.
     ParamStateTable& table = *main->param_table;
-    for (const SerializedParamValue& param : state->params) {
-        auto now = loop.block_on((*device)->get_parameter_base_value(param.param_id));
-        table.record_host_value(param.param_id, now ? *now : param.value);
-        table.discard_deferred(param.param_id);
+    for (const std::uint32_t id : table.ids()) {
+        if (auto now = loop.block_on((*device)->get_parameter_base_value(id)))
+            table.record_host_value(id, *now);
     }
     return {};
 }
