@@ -176,6 +176,32 @@ TEST(ProcessFlow, ARefusedCallKeepsItsValuesForTheNext) {
     EXPECT_EQ(rig.device_value(4), 0.33);
 }
 
+// Host infinities clamp to the ends of the range, in a flush and in a call.
+TEST(HostValues, InfinitiesClamp) {
+    ClipperRig rig;
+    const clap_plugin* p = rig.plugin;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    HostEvents events;
+    events.param(0, 1, kInf);
+    events.param(0, 2, -kInf);
+    RecordingOutputEvents out;
+    rig.params()->flush(p, events.list(), out.list());
+    EXPECT_EQ(rig.device_value(1), 1.0);
+    EXPECT_EQ(rig.device_value(2), 0.0);
+    EXPECT_EQ(rig.main().param_table->current_value(1), 1.0);
+
+    ASSERT_TRUE(p->activate(p, 48000, 1, 64));
+    events.clear();
+    events.param(3, 1, -kInf);
+    events.param(5, 2, kInf);
+    HostAudio<float> audio(64);
+    auto call = audio.process(64, events.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_EQ(rig.device_value(1), 0.0);
+    EXPECT_EQ(rig.device_value(2), 1.0);
+    EXPECT_EQ(rig.main().param_table->current_value(2), 1.0);
+}
+
 TEST(ProcessFlow, EditorValuesComeFirstThenHostEventsAtTheirOffsets) {
     ClipperRig rig(true);
     const clap_plugin* p = rig.plugin;
@@ -296,7 +322,7 @@ TEST(HostValues, AreNeverLost) {
     }
 }
 
-TEST(HostValues, UnlistedIdsAndNonFiniteValuesChangeNothing) {
+TEST(HostValues, UnlistedIdsAndNanChangeNothing) {
     ClipperRig rig(true);
     const clap_plugin* p = rig.plugin;
     const auto* params = rig.params();
@@ -308,7 +334,6 @@ TEST(HostValues, UnlistedIdsAndNonFiniteValuesChangeNothing) {
     events.param(0, param_ids::kType, 1.0);
     events.param(0, param_ids::kCeilingEnabled, 1.0);
     events.param(0, 1, std::numeric_limits<double>::quiet_NaN());
-    events.param(0, 1, -std::numeric_limits<double>::infinity());
     events.param(0, 99, 0.5);
     RecordingOutputEvents out;
 

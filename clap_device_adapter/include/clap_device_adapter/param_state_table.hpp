@@ -39,8 +39,8 @@ class ParamStateTable {
     // The editor applied a value: it is both shown and current. No flag changes.
     bool set_current_value(std::uint32_t id, double value);
 
-    // Host side: the host set a value that the editor has to show. A value
-    // that is not a finite number is no value: refused (false), nothing stored.
+    // Host side: the host set a value that the editor has to show. A NaN is
+    // no value: refused (false), nothing stored; infinities clamp.
     bool record_host_value(std::uint32_t id, double value);
 
     // Host values the device could not take yet (device busy, event list
