@@ -355,6 +355,9 @@ const void* plugin_get_extension(const clap_plugin* plugin, const char* id) {
                     return extension_for(
                         id, instance->shared->specification.supported_channel_counts.has_value());
                 default:
+                    host_log(instance->host, CLAP_LOG_HOST_MISBEHAVING,
+                             fmt::format("plugin.get_extension called on an instance that is {}",
+                                         state_refusal(instance->state.load())));
                     return nullptr;
             }
         });
