@@ -237,6 +237,25 @@ TEST(ProjectState, HeldBackHostValuesReachTheDeviceWhenItIsBack) {
     EXPECT_NE(saved.find(R"({"param_id":2,"value":0.9})"), std::string::npos) << saved;
 }
 
+// A state full of refused entries loads the rest and logs a bounded number
+// of lines.
+TEST(ProjectState, RefusedEntriesAreLoggedTenThenCounted) {
+    ClipperRig rig;
+    std::string state = R"({"format_version":1,"params":[)";
+    for (int i = 0; i < 5000; ++i)
+        state += R"({"param_id":42,"value":0.5},)";
+    state += R"({"param_id":1,"value":0.2}],"custom_properties":{}})";
+    log::Capture capture;
+    ASSERT_TRUE(load(rig, state));
+    EXPECT_EQ(rig.device_value(1), 0.2);
+    std::size_t refusals = 0;
+    for (const auto& line : capture.lines())
+        refusals += line.message.starts_with("set_parameter_base_value failed");
+    EXPECT_EQ(refusals, 11u);
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "set_parameter_base_value failed for 4990 more parameters"));
+}
+
 TEST(ProjectState, AFailedLoadChangesNothing) {
     ClipperRig rig;
     ASSERT_TRUE(rig.clipper().set_parameter(1, 0.6));

@@ -85,20 +85,27 @@ DeviceResult<SerializedPluginState> capture_state(Device& device, MainThreadLoop
 
 // Custom properties first: a restore may reset the device (a state without
 // device metadata goes back to the factory state), and the saved parameter
-// values must win over that. A parameter the device refuses is logged and
-// skipped; a refused restore is the error.
+// values must win over that. A parameter the device refuses is skipped and
+// logged, the first few one by one and the rest counted, so a hostile state
+// cannot flood the log; a refused restore is the error.
 DeviceResult<void> apply_state(Device& device, MainThreadLoop& loop,
                                const SerializedPluginState& state) {
+    constexpr std::size_t kRefusalsLogged = 10;
     if (auto restored =
             loop.block_on(device.restore_custom_properties({}, state.custom_properties));
         !restored)
         return restored;
+    std::size_t refused = 0;
     for (const SerializedParamValue& param : state.params) {
         auto set = loop.block_on(device.set_parameter_base_value(param.param_id, param.value));
-        if (!set) {
+        if (!set && ++refused <= kRefusalsLogged) {
             KLOG_ERROR(log_target::kPlugin, "set_parameter_base_value failed [{}]: {}",
                        param.param_id, set.error().debug_text());
         }
+    }
+    if (refused > kRefusalsLogged) {
+        KLOG_ERROR(log_target::kPlugin, "set_parameter_base_value failed for {} more parameters",
+                   refused - kRefusalsLogged);
     }
     return {};
 }
