@@ -225,16 +225,16 @@ void send_consent_enabled_test_event() noexcept {
         } else {
             event_id = hub.capture_message(kMessage, sentry::SentryLevel::Info);
         }
-        try {
-            std::thread([client = std::move(client), event_id = std::move(event_id)]() mutable {
+        const bool started = platform::start_detached_thread(
+            [client = std::move(client), event_id = std::move(event_id)]() mutable {
                 platform::set_current_thread_name("kestrane-sentry-beta-test");
                 try {
                     flush_test_event(client, event_id);
                 } catch (...) {
                 }
                 client.reset();
-            }).detach();
-        } catch (...) {
+            });
+        if (!started) {
             KLOG_ERROR(kDiagnosticsTarget,
                        "Kestrane Sentry diagnostics test event flush thread spawn failed");
         }
