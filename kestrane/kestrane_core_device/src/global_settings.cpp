@@ -97,7 +97,9 @@ std::expected<std::optional<std::string>, std::error_code> read_existing_file(
     const fs::path& path) {
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
-    if (error == std::errc::no_such_file_or_directory || (!error && !fs::exists(status)))
+    // A path through a file names nothing; the save reports the folder.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        (!error && !fs::exists(status)))
         return std::nullopt;
     if (error)
         return std::unexpected(error);
