@@ -210,10 +210,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
         return std::unexpected(core.error());
 
     std::optional<DropTargets> drop_targets;
-    if (drag_drop) {
-        (void)(*controller)->set_allow_external_drop(false);
-        drop_targets = register_drop_targets(drag_drop, container);
-    }
+    if (drag_drop)
+        drop_targets.emplace(register_drop_targets(std::move(drag_drop), container, **controller));
 
     std::unique_ptr<WebView> web_view(new WebView());
     web_view->id_ = std::move(id);
