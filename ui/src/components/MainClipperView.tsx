@@ -19,7 +19,14 @@ import {
 import { INITIAL_PRESET_ID, isModified, presetById } from "../logic/presetTable.js";
 import { TelemetryStore, type Telemetry } from "../logic/TelemetryStore.js";
 import { applyHostFocusRule } from "../dom.js";
+import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
+import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
+import { currentLanguage } from "../texts/index.js";
 import { ControlsPanel } from "./ControlsPanel.js";
+import { DbLabelColumn, FunctionPlot } from "./FunctionPlot.js";
+import { OutputMeter, ReductionMeter, useMeters } from "./Meters.js";
+import { DiagnosticsConsentDialog, SettingsPanel, SupportFileDialog } from "./SettingsPanel.js";
+import { WaveformView } from "./WaveformView.js";
 import { Header } from "./Header.js";
 import { HostErrorToast } from "./HostErrorToast.js";
 import { Knob } from "./Knob.js";
@@ -64,8 +71,84 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const [notifications, setNotifications] = useState<readonly string[]>([]);
   const [controlsExpanded, setControlsExpanded] = useState(false);
   const telemetry = useMemo(() => new TelemetryStore(), []);
+  const [zoom, setZoom] = useState(0);
+  const [reductionMax, setReductionMax] = useState(6);
+  const reductionMaxRef = useRef(6);
+  reductionMaxRef.current = reductionMax;
+  const meterStore = useMemo(() => new MeterStore(), []);
+  const animator = useMemo(
+    () =>
+      new MeterAnimator(meterStore, () => reductionMaxRef.current, {
+        now: () => performance.now(),
+        requestFrame: (step) => requestAnimationFrame(step),
+        cancelFrame: (handle) => cancelAnimationFrame(handle as number),
+        setTimer: (step, ms) => setTimeout(step, ms),
+        clearTimer: (handle) => clearTimeout(handle as number),
+      }),
+    [],
+  );
+  const meters = useMeters(meterStore);
+  const [, setOversamplingVersion] = useState(0);
+  const oversampling = useMemo(
+    () =>
+      new OversamplingModel(
+        (command) => invoke("execute_device_command", { request: { command } }),
+        () => setOversamplingVersion((n) => n + 1),
+      ),
+    [],
+  );
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [supportFileOpen, setSupportFileOpen] = useState(false);
 
   const queueError = (text: string) => setErrors((q) => enqueueText(q, text));
+
+  const deviceCommand = (command: Record<string, unknown>) => invoke("execute_device_command", { request: { command } });
+
+  useEffect(() => {
+    void oversampling.loadOnce();
+    const unsubscribe = telemetry.subscribe(() => animator.onTelemetry(telemetry.getSnapshot()));
+    return () => {
+      unsubscribe();
+      animator.dispose();
+    };
+  }, []);
+
+  const resetMeters = () => {
+    const settled = animator.beginReset();
+    void deviceCommand({ type: "kestrane.reset_telemetry_maxima" })
+      .catch(() => undefined)
+      .finally(settled);
+  };
+
+  const changeAutoSnap = (on: boolean) => {
+    autoSnapRef.current = on;
+    setAutoSnap(on);
+    deviceCommand({ type: "kestrane.set_preset_change_snap_adjust_settings", preset_change_snap_adjust_enabled: on }).catch((e) =>
+      queueError(failureText(e)),
+    );
+  };
+
+  const changeConsent = (on: boolean) => {
+    setConsentChecked(on);
+    setConsentDialogOpen(false);
+    deviceCommand({ type: "kestrane.set_diagnostic_settings", crash_reporting_consent: on }).then(
+      (reply) => setConsentChecked((reply as { result?: { crash_reporting_consent?: unknown } } | null)?.result?.crash_reporting_consent === true),
+      (e) => queueError(failureText(e)),
+    );
+  };
+
+  const generateSupportFile = () =>
+    deviceCommand({ type: "kestrane.generate_support_file" }).then(
+      () => true,
+      (e) => {
+        queueError(failureText(e));
+        return false;
+      },
+    );
+
+  const openHelp = () => {
+    deviceCommand({ type: "kestrane.open_help_document", locale: currentLanguage() }).catch((e) => queueError(failureText(e)));
+  };
 
   const storeValues = (changes: Partial<Record<BoundKey, number>>) => {
     valuesRef.current = { ...valuesRef.current, ...changes };
@@ -318,6 +401,8 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     >
       <Header
         pluginName={pluginName}
+        onSettings={() => setSettingsOpen(true)}
+        onInformation={openHelp}
         centre={
           <div class="preset-name" title={preset.name}>
             {preset.name}
@@ -328,8 +413,35 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       <div class="body">
         <section class="panel input-column">{knob("inputGain", "large")}</section>
         <div class="body-right">
-          <UpperPanel telemetry={telemetry} />
+          <UpperPanel
+            slots={(inner) => ({
+              plot: (
+                <FunctionPlot
+                  values={values}
+                  telemetry={telemetry}
+                  yLabels={true}
+                  zoom={zoom}
+                  onZoomChange={setZoom}
+                  onBegin={(type) => {
+                    beginGesture("saturation");
+                    if (type === 1 || type === 3) beginGesture("threshold");
+                  }}
+                  onChange={(saturationDb, thresholdDb, moved) => coupledChange(saturationDb, thresholdDb, moved, true)}
+                  onEnd={(type) => {
+                    endGesture("saturation");
+                    if (type === 1 || type === 3) endGesture("threshold");
+                  }}
+                />
+              ),
+              waveform: <WaveformView telemetry={telemetry} yLabels={false} zoom={zoom} />,
+              labels: <DbLabelColumn zoom={zoom} height={inner} />,
+              reduction: (
+                <ReductionMeter left={meters.reductionL} right={meters.reductionR} max={reductionMax} onMaxChange={setReductionMax} />
+              ),
+            })}
+          />
           <ControlsPanel
+            meter={<OutputMeter left={meters.outputL} right={meters.outputR} onReset={resetMeters} />}
             expanded={controlsExpanded}
             onExpandedChange={setControlsExpanded}
             knobs={(["threshold", "saturation", "dryWet", "outputGain"] as const).map((key) => (
@@ -341,6 +453,19 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         </div>
       </div>
       <ResizeGrip />
+      {settingsOpen ? (
+        <SettingsPanel
+          oversampling={oversampling}
+          autoSnap={autoSnap}
+          onAutoSnapChange={changeAutoSnap}
+          consent={consentChecked}
+          onConsentChange={changeConsent}
+          onSupportFile={() => setSupportFileOpen(true)}
+          onClose={() => setSettingsOpen(false)}
+        />
+      ) : null}
+      {supportFileOpen ? <SupportFileDialog onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
+      {consentDialogOpen ? <DiagnosticsConsentDialog onAnswer={changeConsent} /> : null}
       <div class="overlays">
         <NotificationToast
           notification={notifications[0]}

@@ -1,12 +1,19 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { TelemetryStore } from "../logic/TelemetryStore.js";
+
+export interface UpperPanelSlots {
+  plot?: ComponentChildren;
+  waveform?: ComponentChildren;
+  labels?: ComponentChildren;
+  reduction?: ComponentChildren;
+}
 
 /**
  * The upper row: the vertical "OUT" caption, then the function plot, the
  * waveform view, the dB label column and the reduction meter, all as high as
  * the panel's measured inner height minus 16 px.
  */
-export function UpperPanel(_props: { telemetry: TelemetryStore }) {
+export function UpperPanel({ slots }: { slots?: (innerHeight: number) => UpperPanelSlots }) {
   const panel = useRef<HTMLElement>(null);
   const [height, setHeight] = useState(1);
 
@@ -21,15 +28,24 @@ export function UpperPanel(_props: { telemetry: TelemetryStore }) {
   }, []);
 
   const inner = Math.max(1, height - 16);
+  const filled = slots?.(inner) ?? {};
   return (
     <section class="panel upper-panel" ref={panel} data-height={height}>
       <div class="out-caption" style={{ height: inner }}>
         OUT
       </div>
-      <div class="function-plot-slot" style={{ height: inner }} />
-      <div class="waveform-slot" style={{ height: inner }} />
-      <div class="db-label-slot" style={{ height: inner }} />
-      <div class="reduction-meter-slot" style={{ height: inner }} />
+      <div class="function-plot-slot" style={{ height: inner }}>
+        {filled.plot}
+      </div>
+      <div class="waveform-slot" style={{ height: inner }}>
+        {filled.waveform}
+      </div>
+      <div class="db-label-slot" style={{ height: inner }}>
+        {filled.labels}
+      </div>
+      <div class="reduction-meter-slot" style={{ height: inner }}>
+        {filled.reduction}
+      </div>
     </section>
   );
 }
