@@ -31,6 +31,7 @@ fi
 ui_packages=()
 [[ -x /usr/lib/chromium/chromium ]] || ui_packages+=(chromium)
 command -v npm >/dev/null || ui_packages+=(nodejs npm)
+[[ -d /usr/share/fonts/opentype/noto ]] || ui_packages+=(fonts-noto-cjk)
 if ((${#ui_packages[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "missing packages: ${ui_packages[*]} (run as root to install them)" >&2
