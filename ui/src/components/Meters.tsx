@@ -15,8 +15,10 @@ const scaleLabel = (v: number) => (v === 0 ? "0" : `-${Number(v.toFixed(2))}`);
 
 /** Two downward gain-reduction bars on a user-set scale of 1 to 36 dB. */
 export function ReductionMeter(props: { left: ReductionChannel; right: ReductionChannel; max: number; onMaxChange(max: number): void }) {
-  const [text, setText] = useState(String(props.max));
-  useEffect(() => setText(String(props.max)), [props.max]);
+  // The typed text belongs to the Max it was typed against; a new Max shows itself.
+  const [edit, setEdit] = useState({ text: String(props.max), max: props.max });
+  const text = edit.max === props.max ? edit.text : String(props.max);
+  const setText = (next: string, max = props.max) => setEdit({ text: next, max });
   const commit = (input: HTMLInputElement) => {
     const n = input.value.trim() === "" ? 0 : Number(input.value);
     // A number input reports unparsable typing as bad input with an empty value.
@@ -26,7 +28,7 @@ export function ReductionMeter(props: { left: ReductionChannel; right: Reduction
       return;
     }
     const max = clamp(Math.round(n), 1, 36);
-    setText(String(max));
+    setText(String(max), max);
     input.value = String(max);
     props.onMaxChange(max);
   };
