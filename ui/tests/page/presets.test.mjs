@@ -30,6 +30,11 @@ async function editor({ autoSnap = false, inputPeakDb, languages } = {}) {
   });
   // Frames and the history's clock move only when a test says so.
   await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 1000);
+  // A fresh peak at the paused time: a slow start must not age it out of the four seconds.
+  if (inputPeakDb !== undefined) {
+    await opened.double.pushCustomEvent(telemetryEvent({ inputPeakDb }));
+    await settle(opened.page);
+  }
   opened.double.calls.length = 0;
   return opened;
 }
