@@ -4,7 +4,8 @@ import { fallbackText, type BoundKey } from "../logic/paramModel.js";
 import { PRESETS, presetById, type Preset } from "../logic/presetTable.js";
 import { texts } from "../texts/index.js";
 import { PresetBar } from "./PresetBar.js";
-import { HelpPopover, Switch } from "./SettingsPanel.js";
+import { HelpPopover } from "./HelpPopover.js";
+import { Switch } from "./Switch.js";
 import { TagBadge } from "./TagBadge.js";
 
 export interface PresetBrowserProps {

@@ -1,36 +1,9 @@
 import type { ComponentChildren } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import { applyHostFocusRule } from "../dom.js";
 import type { OversamplingModel } from "../logic/OversamplingModel.js";
 import { texts } from "../texts/index.js";
-
-/** A "?" button that toggles a small panel of help paragraphs. */
-export function HelpPopover({ paragraphs }: { paragraphs: readonly string[] }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <span class="help-popover">
-      <button type="button" class="help-button" aria-label="Help" aria-expanded={open} onClick={() => setOpen(!open)}>
-        ?
-      </button>
-      {open ? (
-        <div class="help-panel">
-          {paragraphs.map((p, k) => (
-            <p key={k}>{p}</p>
-          ))}
-        </div>
-      ) : null}
-    </span>
-  );
-}
-
-/** A small on/off switch. */
-export function Switch({ checked, label, onChange }: { checked: boolean; label?: string; onChange(on: boolean): void }) {
-  return (
-    <button type="button" class={`switch${checked ? " on" : ""}`} aria-pressed={checked} aria-label={label} onClick={() => onChange(!checked)}>
-      <span class="switch-dot" />
-    </button>
-  );
-}
+import { HelpPopover } from "./HelpPopover.js";
 
 export interface SettingsPanelProps {
   oversampling: OversamplingModel;
@@ -133,90 +106,6 @@ export function SettingsPanel(props: SettingsPanelProps) {
           />
         </Row>
         {model.error !== "" ? <div class="settings-error">{model.error}</div> : null}
-      </div>
-    </div>
-  );
-}
-
-/** Confirms what the support file holds before the plug-in builds it. */
-export function SupportFileDialog({ onGenerate, onClose }: { onGenerate(): Promise<boolean>; onClose(): void }) {
-  const t = texts().settings.supportFile;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-  return (
-    <div class="support-backdrop">
-      <div class="support-dialog" role="dialog" aria-modal="true" aria-labelledby="support-title">
-        <h2 id="support-title">{t.confirmTitle}</h2>
-        <p>{t.confirmBody}</p>
-        <div class="support-columns">
-          <div>
-            <h3>{t.includedTitle}</h3>
-            {t.includedItems.map((item) => (
-              <p key={item}>• {item}</p>
-            ))}
-          </div>
-          <div>
-            <h3>{t.excludedTitle}</h3>
-            {t.excludedItems.map((item) => (
-              <p key={item}>• {item}</p>
-            ))}
-          </div>
-        </div>
-        <div class="support-buttons">
-          <button
-            type="button"
-            disabled={busy}
-            onClick={(e) => {
-              onClose();
-              applyHostFocusRule(e.currentTarget as Element);
-            }}
-          >
-            {t.cancel}
-          </button>
-          <button
-            type="button"
-            class="primary"
-            disabled={busy}
-            onClick={async () => {
-              // The ref also stops a second click that lands before the re-render.
-              if (busyRef.current) return;
-              busyRef.current = true;
-              setBusy(true);
-              const ok = await onGenerate();
-              busyRef.current = false;
-              setBusy(false);
-              if (ok) {
-                onClose();
-                applyHostFocusRule(null);
-              }
-            }}
-          >
-            {busy ? t.generating : t.confirmGenerate}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-/** The first-run question about diagnostic data; only its two buttons close it. */
-export function DiagnosticsConsentDialog({ onAnswer }: { onAnswer(allow: boolean): void }) {
-  const t = texts().consent;
-  return (
-    <div class="consent-backdrop">
-      <div class="consent-dialog" role="dialog" aria-modal="true" aria-labelledby="consent-title">
-        <h2 id="consent-title">{t.title}</h2>
-        <p>{t.body}</p>
-        <p>{t.privacy}</p>
-        <p class="consent-note">{t.settings}</p>
-        <div class="consent-buttons">
-          <button type="button" class="outlined" onClick={() => onAnswer(false)}>
-            {t.deny}
-          </button>
-          <button type="button" class="primary" onClick={() => onAnswer(true)}>
-            {t.allow}
-          </button>
-        </div>
       </div>
     </div>
   );

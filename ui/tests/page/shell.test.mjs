@@ -64,7 +64,10 @@ describe("boot and init", () => {
     try {
       await until(() => double.channels.has("errors"), "subscriptions");
       assert.deepEqual(
-        double.calls.map((c) => (c.cmd === "execute_device_command" ? c.inner.request.command.type : c.cmd)),
+        // The oversampling read runs beside the init sequence, in any order.
+        double.calls
+          .map((c) => (c.cmd === "execute_device_command" ? c.inner.request.command.type : c.cmd))
+          .filter((name) => name !== "kestrane.get_oversampling"),
         [
           "init_gui_state",
           "kestrane.get_active_preset",
@@ -113,7 +116,10 @@ describe("boot and init", () => {
       await page.waitForSelector(".toast-error");
       await settle(page);
       assert.equal(await errorToastText(page), "Required Kestrane parameters are unavailable.");
-      assert.deepEqual(double.calls.map((c) => c.cmd), ["init_gui_state"]);
+      assert.deepEqual(
+        double.calls.map((c) => (c.cmd === "execute_device_command" ? c.inner.request.command.type : c.cmd)),
+        ["init_gui_state", "kestrane.get_oversampling"],
+      );
       assert.equal(await knobValue(page, "Input Gain"), 0.25);
       assert.equal(await knobText(page, "Input Gain"), "0.0 dB");
     } finally {
