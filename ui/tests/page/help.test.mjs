@@ -72,7 +72,23 @@ describe("help pages", () => {
 
 for (const [language, tag] of Object.entries(BROWSER_LANGUAGES)) {
   test(`screenshots: main view, preset browser and settings, ${language}`, async () => {
-    const { page, close } = await openReadyEditor(browser, { languages: [tag], deviceScaleFactor: 1.5 });
+    const { page, close } = await openReadyEditor(browser, {
+      languages: [tag],
+      deviceScaleFactor: 1.5,
+      setup: (double) =>
+        double.deviceCommands.set("kestrane.get_oversampling", () => ({
+          state: { mode: "balanced", custom_factor: 4, effective_factor: 2, filter_order: 4, adaa_enabled: true },
+          metadata: {
+            modes: [
+              { value: "off", label: "Off" },
+              { value: "balanced", label: "Balanced" },
+              { value: "quality", label: "Quality" },
+            ],
+            custom_factors: [2, 4, 8],
+            filter_orders: [2, 4, 8],
+          },
+        })),
+    });
     try {
       await expandControls(page);
       await page.evaluate(() => document.fonts.ready);
