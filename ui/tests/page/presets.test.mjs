@@ -170,7 +170,10 @@ describe("Snap Adjust glide", () => {
         await settle(page, 1);
       }
       const target = (6 + 12) / 48;
-      await until(() => close(double.paramCalls().at(-1)?.value ?? 0, 0.875) && double.paramCalls().at(-1).param_id === 5, "the finals");
+      await until(() => {
+        const last = double.paramCalls().slice(-3);
+        return last.length === 3 && last[0].param_id === 1 && close(last[0].value, target) && last[2].param_id === 5;
+      }, "the finals");
       const start = 0.25;
       const calls = double.paramCalls();
       assert.equal(deviceCommands(double)[0].type, "kestrane.reset_telemetry_maxima");
