@@ -33,6 +33,8 @@ fi
 browser_packages=()
 [[ -x /usr/lib/chromium/chromium ]] || browser_packages+=(chromium)
 command -v node >/dev/null || browser_packages+=(nodejs npm)
+# The Chinese texts' font, for the page screenshots.
+[[ -d /usr/share/fonts/opentype/noto ]] || browser_packages+=(fonts-noto-cjk)
 if ((${#browser_packages[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "missing packages: ${browser_packages[*]} (run as root to install them)" >&2

@@ -16,12 +16,17 @@ import {
   type BoundKey,
   type ParamValues,
 } from "../logic/paramModel.js";
-import { INITIAL_PRESET_ID, isModified, presetById } from "../logic/presetTable.js";
+import { INITIAL_PRESET_ID, isModified, presetById, steppedPreset, type Preset } from "../logic/presetTable.js";
+import { DEFAULT_TARGET_DB, inputLevel, PeakHistory, SnapGlide, snapProposal, SNAP_KEYS } from "../logic/snapAdjust.js";
+import { helpDocumentCommand } from "../logic/languageChoice.js";
+import { currentLanguage, texts } from "../texts/index.js";
+import { PresetBar } from "./PresetBar.js";
+import { PresetBrowser } from "./PresetBrowser.js";
+import { SnapMenu } from "./SnapMenu.js";
 import { TelemetryStore, type Telemetry } from "../logic/TelemetryStore.js";
 import { applyHostFocusRule } from "../dom.js";
 import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
 import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
-import { currentLanguage } from "../texts/index.js";
 import { ControlsPanel } from "./ControlsPanel.js";
 import { DbLabelColumn, FunctionPlot } from "./FunctionPlot.js";
 import { OutputMeter, ReductionMeter, useMeters } from "./Meters.js";
@@ -149,7 +154,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     );
 
   const openHelp = () => {
-    deviceCommand({ type: "kestrane.open_help_document", locale: currentLanguage() }).catch((e) => queueError(failureText(e)));
+    deviceCommand(helpDocumentCommand(currentLanguage())).catch((e) => queueError(failureText(e)));
   };
 
   const storeValues = (changes: Partial<Record<BoundKey, number>>) => {
@@ -205,7 +210,94 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     });
   };
 
+  const showReplyText = (key: BoundKey, reply: { text?: unknown } | undefined) => {
+    if (typeof reply?.text === "string" && reply.text !== "") {
+      const text = reply.text;
+      setReceivedTexts((t) => ({ ...t, [key]: text }));
+    }
+  };
+
+  const history = useMemo(() => new PeakHistory(), []);
+  const glide = useMemo(
+    () =>
+      new SnapGlide({
+        now: () => performance.now(),
+        requestFrame: (step) => requestAnimationFrame(step),
+        cancelFrame: (handle) => cancelAnimationFrame(handle),
+        values: () => ({ inputGain: valuesRef.current.inputGain, saturation: valuesRef.current.saturation, threshold: valuesRef.current.threshold }),
+        store: (v) => {
+          valuesRef.current = { ...valuesRef.current, ...v };
+          setValues(valuesRef.current);
+        },
+        sendLive: (key, value) => void send(key, { value }),
+        sendFinal: async (key, value) => showReplyText(key, await send(key, { value })),
+      }),
+    [],
+  );
+
+  const cancelGlideFor = (keys: readonly BoundKey[]) => {
+    if (keys.some((key) => (SNAP_KEYS as readonly BoundKey[]).includes(key))) glide.cancel();
+  };
+
+  /** Starts Snap Adjust; false when the input was too quiet. */
+  const startSnap = (targetDb: number = DEFAULT_TARGET_DB): boolean => {
+    const proposal = snapProposal(targetDb, history.peak(performance.now()), valuesRef.current);
+    if (proposal === undefined) {
+      setNotifications((q) => enqueueText(q, texts().snapSkipped));
+      return false;
+    }
+    if (binding.current === null) return true;
+    setModified(true);
+    glide.cancel();
+    setReceivedTexts((t) => {
+      const next = { ...t };
+      for (const key of SNAP_KEYS) delete next[key];
+      return next;
+    });
+    deviceCommand({ type: "kestrane.reset_telemetry_maxima" }).catch(() => undefined);
+    glide.start(proposal).catch((e) => queueError(failureText(e)));
+    return true;
+  };
+
+  // Each load takes a number; a load whose wait returns after a later one
+  // started stops there, so two quick loads never mix.
+  const loadCount = useRef(0);
+  const loadPreset = async (p: Preset) => {
+    if (binding.current === null) return;
+    const load = ++loadCount.current;
+    const current = () => load === loadCount.current;
+    glide.cancel();
+    const auto = autoSnapRef.current;
+    activePresetRef.current = p.id;
+    setActivePresetId(p.id);
+    setModified(false);
+    deviceCommand({ type: "kestrane.set_active_preset", preset_id: p.id }).catch(() => undefined);
+    const shown = auto ? { ...p.values, inputGain: 0 } : { ...p.values };
+    storeValues(shown);
+    const replies: [BoundKey, { text?: unknown } | undefined][] = [];
+    if (auto) {
+      replies.push(["inputGain", await send("inputGain", { value: 0 })]);
+      if (!current()) return;
+    }
+    await oversampling.setOversampling({ mode: p.oversampling.mode, adaa_enabled: p.oversampling.adaa_enabled }).catch(() => undefined);
+    if (!current()) return;
+    const keys: BoundKey[] = auto ? ["outputGain", "saturation", "threshold", "dryWet"] : ["inputGain", "outputGain", "saturation", "threshold", "dryWet"];
+    for (const key of keys) {
+      replies.push([key, await send(key, { value: p.values[key] })]);
+      if (!current()) return;
+    }
+    for (const [key, reply] of replies) showReplyText(key, reply);
+    if (!auto || startSnap(p.snapAdjustTargetReductionDb)) return;
+    storeValues({ inputGain: p.values.inputGain });
+    const reply = await send("inputGain", { value: p.values.inputGain });
+    if (current()) showReplyText("inputGain", reply);
+  };
+
+  const stepPreset = (d: 1 | -1) => void loadPreset(steppedPreset(activePresetRef.current, d));
+  const [browserOpen, setBrowserOpen] = useState(false);
+
   const localChange = (key: BoundKey, value: number) => {
+    cancelGlideFor([key]);
     setModified(true);
     storeValues({ [key]: value });
     sendValue(key, value);
@@ -238,7 +330,10 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       threshold: MAPPINGS.threshold.fromPlain(coupled.thresholdDb),
     };
     const changed = SATURATION_THRESHOLD.filter((key) => Math.abs(next[key] - valuesRef.current[key]) > 1e-7);
-    if (commit) setModified(true);
+    if (commit) {
+      cancelGlideFor(SATURATION_THRESHOLD);
+      setModified(true);
+    }
     storeValues(next);
     if (!commit || binding.current === null) return;
     if (moved !== null && gate.isGestureActive(moved)) {
@@ -346,7 +441,9 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         [
           "subscribe_custom_events",
           (message) => {
-            if (isTelemetry(message)) telemetry.setTelemetry(message);
+            if (!isTelemetry(message)) return;
+            history.add(performance.now(), inputLevel(message));
+            telemetry.setTelemetry(message);
           },
         ],
         [
@@ -405,11 +502,14 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         pluginName={pluginName}
         onSettings={() => setSettingsOpen(true)}
         onInformation={openHelp}
-        centre={
-          <div class="preset-name" title={preset.name}>
-            {preset.name}
-            {modified ? " *" : ""}
-          </div>
+        centre={<PresetBar name={preset.name} modified={modified} onStep={stepPreset} onName={() => setBrowserOpen(true)} />}
+        right={
+          <SnapMenu
+            onSnap={() => startSnap(preset.snapAdjustTargetReductionDb)}
+            onTarget={(targetDb) => {
+              startSnap(targetDb);
+            }}
+          />
         }
       />
       <div class="body">
@@ -455,6 +555,17 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         </div>
       </div>
       <ResizeGrip />
+      {browserOpen ? (
+        <PresetBrowser
+          activeId={activePresetId}
+          modified={modified}
+          autoSnap={autoSnap}
+          onAutoSnapChange={changeAutoSnap}
+          onLoad={(p) => void loadPreset(p)}
+          onStep={stepPreset}
+          onClose={() => setBrowserOpen(false)}
+        />
+      ) : null}
       {settingsOpen ? (
         <SettingsPanel
           oversampling={oversampling}

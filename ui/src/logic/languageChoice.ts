@@ -24,3 +24,8 @@ export function chooseLanguage(preferred: readonly string[], single: string | un
   }
   return "en";
 }
+
+/** The device command that opens the user guide in the UI language. */
+export function helpDocumentCommand(language: Language): { type: "kestrane.open_help_document"; locale: Language } {
+  return { type: "kestrane.open_help_document", locale: language };
+}

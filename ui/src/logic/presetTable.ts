@@ -3,7 +3,10 @@ import { BOUND_KEYS, MAPPINGS, type BoundKey } from "./paramModel.js";
 export interface Preset {
   id: string;
   name: string;
+  tags: readonly string[];
+  snapAdjustTargetReductionDb: number;
   values: Record<BoundKey, number>;
+  oversampling: { mode: string; adaa_enabled: boolean };
 }
 
 type Literals = [inputGain: string, outputGain: string, saturation: string, threshold: string, dryWet: string];
@@ -23,29 +26,40 @@ export function parsePercentLiteral(text: string): number {
   return Number(match[1]);
 }
 
-const TABLE: [id: string, name: string, literals: Literals][] = [
-  ["initial-state", "Init", ["0 dB", "0 dB", "0 dB", "-3 dB", "100 %"]],
-  ["gentle-peak-shave", "Gentle Peak Shave", ["+2 dB", "-6 dB", "3 dB", "-12 dB", "100 %"]],
-  ["drum-punch", "Drum Bus Punch", ["+4 dB", "-4.5 dB", "5 dB", "-9 dB", "50 %"]],
-  ["club-kick-impact", "Club Kick Impact", ["+12 dB", "-4 dB", "2 dB", "-4 dB", "100 %"]],
-  ["snare-snap", "Snare Snap", ["+12 dB", "-6 dB", "4 dB", "-6 dB", "70 %"]],
-  ["bass-fattener", "Bass Fattener", ["+10 dB", "-1 dB", "4.5 dB", "-15 dB", "35 %"]],
-  ["vocal-smoother", "Vocal Smoother", ["+3 dB", "-6 dB", "4 dB", "-24 dB", "80 %"]],
-  ["pre-comp-tamer", "Pre-Comp Tamer", ["+3 dB", "-6 dB", "4 dB", "-18 dB", "100 %"]],
-  ["hard-slam", "Hard Slam", ["+18 dB", "-4.5 dB", "1 dB", "-3 dB", "50 %"]],
-  ["master-safety", "Master Safety", ["0 dB", "-0.1 dB", "0 dB", "0 dB", "100 %"]],
+type Row = [id: string, name: string, tags: string[], targetDb: number, literals: Literals, mode: string, adaa: boolean];
+
+const TABLE: Row[] = [
+  ["initial-state", "Init", [], 0, ["0 dB", "0 dB", "0 dB", "-3 dB", "100 %"], "balanced", true],
+  ["gentle-peak-shave", "Gentle Peak Shave", ["Master", "Mix Bus", "Transparent"], 2, ["+2 dB", "-6 dB", "3 dB", "-12 dB", "100 %"], "quality", true],
+  ["drum-punch", "Drum Bus Punch", ["Drums", "Punchy"], 6, ["+4 dB", "-4.5 dB", "5 dB", "-9 dB", "50 %"], "balanced", true],
+  ["club-kick-impact", "Club Kick Impact", ["Drums", "Punchy"], 4.5, ["+12 dB", "-4 dB", "2 dB", "-4 dB", "100 %"], "balanced", true],
+  ["snare-snap", "Snare Snap", ["Drums", "Punchy"], 7, ["+12 dB", "-6 dB", "4 dB", "-6 dB", "70 %"], "balanced", true],
+  ["bass-fattener", "Bass Fattener", ["Bass", "Synth", "Warm"], 4, ["+10 dB", "-1 dB", "4.5 dB", "-15 dB", "35 %"], "balanced", true],
+  ["vocal-smoother", "Vocal Smoother", ["Vocal", "Transparent"], 2, ["+3 dB", "-6 dB", "4 dB", "-24 dB", "80 %"], "balanced", true],
+  ["pre-comp-tamer", "Pre-Comp Tamer", ["Vocal", "Guitar", "Synth", "Transparent"], 2.5, ["+3 dB", "-6 dB", "4 dB", "-18 dB", "100 %"], "balanced", true],
+  ["hard-slam", "Hard Slam", ["Drums", "Synth", "Aggressive"], 12, ["+18 dB", "-4.5 dB", "1 dB", "-3 dB", "50 %"], "balanced", true],
+  ["master-safety", "Master Safety", ["Master", "Transparent"], 0, ["0 dB", "-0.1 dB", "0 dB", "0 dB", "100 %"], "off", false],
 ];
 
-export const PRESETS: readonly Preset[] = TABLE.map(([id, name, literals]) => {
+/** Normalised values of one row's literals, listed in BOUND_KEYS order. */
+export function literalValues(literals: readonly string[]): Record<BoundKey, number> {
   const values = {} as Record<BoundKey, number>;
-  // The literals are listed in BOUND_KEYS order.
   BOUND_KEYS.forEach((key, i) => {
     const literal = literals[i];
     const plain = key === "dryWet" ? parsePercentLiteral(literal) : parseDbLiteral(literal);
     values[key] = MAPPINGS[key].fromPlain(plain);
   });
-  return { id, name, values };
-});
+  return values;
+}
+
+export const PRESETS: readonly Preset[] = TABLE.map(([id, name, tags, targetDb, literals, mode, adaa]) => ({
+  id,
+  name,
+  tags,
+  snapAdjustTargetReductionDb: targetDb,
+  values: literalValues(literals),
+  oversampling: { mode, adaa_enabled: adaa },
+}));
 
 export const INITIAL_PRESET_ID = "initial-state";
 
@@ -57,4 +71,11 @@ export function presetById(id: unknown): Preset {
 /** Whether the values differ from the preset's by more than 1e-6 on any shown key. */
 export function isModified(values: Readonly<Record<BoundKey, number>>, preset: Preset): boolean {
   return BOUND_KEYS.some((key) => !(Math.abs(values[key] - preset.values[key]) <= 1e-6));
+}
+
+/** The preset d steps from the active one, wrapping at both ends; an unknown id starts from an end. */
+export function steppedPreset(activeId: string, d: 1 | -1): Preset {
+  const i = PRESETS.findIndex((p) => p.id === activeId);
+  if (i < 0) return d > 0 ? PRESETS[0] : PRESETS[PRESETS.length - 1];
+  return PRESETS[(i + d + PRESETS.length) % PRESETS.length];
 }

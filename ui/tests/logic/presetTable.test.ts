@@ -10,6 +10,8 @@ test("literals parse or raise their errors", () => {
   assert.equal(parsePercentLiteral("35 %"), 35);
   assert.throws(() => parseDbLiteral("2 dBFS"), { message: 'Invalid dB literal: "2 dBFS"' });
   assert.throws(() => parsePercentLiteral("35"), { message: 'Invalid percent literal: "35"' });
+  for (const bad of ["", "dB", "1.2.3 dB", "+-1 dB", "3 d B", "1 dB x", "1e2 dB", "%"]) assert.throws(() => parseDbLiteral(bad), /^Error: Invalid dB literal: "/);
+  for (const bad of ["50 dB", "% 50", "50 %%"]) assert.throws(() => parsePercentLiteral(bad), /^Error: Invalid percent literal: "/);
 });
 
 test("presets convert to normalised values; unknown ids give Init; 1e-6 is the match tolerance", () => {

@@ -21,12 +21,26 @@ test("every language present has every key of English, and no other", () => {
     assert.deepEqual(shape(table), expected, language);
     for (const line of shape(table)) assert.ok(!line.endsWith(": undefined"), `${language} ${line}`);
   }
-  assert.ok(Object.keys(TEXT_TABLES).length >= 2);
+  assert.deepEqual(Object.keys(TEXT_TABLES).sort(), [...LANGUAGES].sort());
+});
+
+test("translations keep the minus signs and em dashes of the English texts", () => {
+  const count = (text: string, ch: string) => text.split(ch).length - 1;
+  for (const [language, table] of Object.entries(TEXT_TABLES)) {
+    for (const [id, entry] of Object.entries(en.presets)) {
+      const translated = table.presets[id];
+      const joined = [...translated.description, translated.targetGainReduction ?? ""].join("\n");
+      const original = [...entry.description, entry.targetGainReduction ?? ""].join("\n");
+      assert.equal(count(joined, "\u2212"), count(original, "\u2212"), `${language} ${id} minus signs`);
+      assert.equal(count(joined, "\u2014") > 0, count(original, "\u2014") > 0, `${language} ${id} em dashes`);
+      assert.ok(!/(^|\s)-\d/.test(translated.targetGainReduction ?? ""), `${language} ${id} hyphen-minus`);
+    }
+  }
 });
 
 test("languages without a table show English; Japanese uses its own buttons", () => {
   for (const language of LANGUAGES) assert.ok(textsFor(language).consent.allow.length > 0);
-  assert.equal(textsFor("fr").consent.allow, TEXT_TABLES.fr?.consent.allow ?? "Allow");
+  assert.equal(textsFor("fr").consent.allow, "Autoriser");
   assert.equal(textsFor("ja").consent.allow, "協力する");
   assert.equal(textsFor("ja").consent.deny, "送信しない");
   assert.equal(textsFor("en").controls.expand, "Expand controls");

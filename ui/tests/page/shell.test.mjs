@@ -18,8 +18,8 @@ describe("languages", () => {
   const cases = [
     { languages: ["pt-BR", "ja-JP"], language: "ja", expand: "コントロールを展開" },
     { languages: ["zh-TW", "en-GB"], language: "en", expand: "Expand controls" },
-    { languages: ["zh-CN"], language: "zh-Hans", expand: "Expand controls" },
-    { languages: ["de-DE", "en"], language: "de", expand: "Expand controls" },
+    { languages: ["zh-CN"], language: "zh-Hans", expand: "展开控件" },
+    { languages: ["de-DE", "en"], language: "de", expand: "Regler ausklappen" },
   ];
   for (const c of cases) {
     test(`${c.languages.join(",")} gives ${c.language}`, async () => {
