@@ -4,6 +4,7 @@
 // with recording extensions.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "clap_device_adapter/plugin_factory.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "manual_main_thread.hpp"
+#include "recording_command_handler.hpp"
 
 namespace kestrane::testing {
 
@@ -141,12 +143,28 @@ class FakeRunLoop final : public MainThreadLoop {
     std::vector<int> deinit_log;
     std::function<void()> on_deinit;
     bool fail_init = false;
+    bool time_out_waits = false;
+    std::vector<std::chrono::milliseconds> wait_limits;
     std::thread::id thread;
 
   protected:
     void run_until(const std::function<bool(const Waker&)>& poll_once) override {
         while (!poll_once(noop_waker()))
             main.run_pending();
+    }
+    // Spins on the manual loop; with `time_out_waits` the limit passes as soon
+    // as nothing queued makes progress.
+    bool run_until_within(const std::function<bool(const Waker&)>& poll_once,
+                          std::chrono::milliseconds limit) override {
+        wait_limits.push_back(limit);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!poll_once(noop_waker())) {
+            if (main.run_pending() == 0 &&
+                (time_out_waits || std::chrono::steady_clock::now() >= deadline))
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 };
 
@@ -274,12 +292,11 @@ struct AdapterRig {
 
     std::unique_ptr<AdapterPluginFactory> factory(std::vector<PluginSpecification> specs = {
                                                       specification()}) {
-        struct Handler final : CommandHandler {};
-        AdapterServices services{std::make_shared<FakeDeviceFactory>(script), converter, reporter,
-                                 loop, [this] {
-                                     ++command_handlers;
-                                     return std::make_shared<Handler>();
-                                 }};
+        AdapterServices services{
+            std::make_shared<FakeDeviceFactory>(script), converter, reporter, loop, [this] {
+                ++command_handlers;
+                return std::make_shared<RecordingCommandHandler>(loop->main.poster());
+            }};
         return std::move(*AdapterPluginFactory::create(specs, std::move(services)));
     }
 };

@@ -68,11 +68,11 @@ TEST(Params, ListsReadsAndConvertsTheParameters) {
     EXPECT_TRUE(capture.contains(log::Level::Error, "index 3"));
 
     // The editor holds the device: busy answers.
-    auto held = rig.main().device_slot->take();
+    auto held = rig.main().device_slot->take().value();
     EXPECT_EQ(params->count(p), 0u);
     EXPECT_TRUE(capture.contains(log::Level::Error,
                                  "list_parameter_info failed in count(): device is busy"));
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
     EXPECT_EQ(params->count(p), 5u);
 }
 
@@ -237,13 +237,13 @@ TEST(ProjectState, AFailedLoadChangesNothing) {
     }
 
     // Busy device, or another thread: refused before reading.
-    auto held = rig.main().device_slot->take();
+    auto held = rig.main().device_slot->take().value();
     EXPECT_FALSE(load(rig, before));
     EXPECT_TRUE(rig.host.logged(CLAP_LOG_ERROR,
                                 "state.load failed: device is busy with an async GUI command"));
     MemoryOut out;
     EXPECT_FALSE(rig.state()->save(rig.plugin, &out.stream));
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
     std::thread([&] { EXPECT_FALSE(load(rig, before)); }).join();
     EXPECT_TRUE(rig.host.logged(CLAP_LOG_ERROR, "'state.load' was called from a non-main thread"));
 

@@ -336,11 +336,11 @@ TEST(ConfigurableAudioPorts, CanApplyAndApplyAgree) {
     EXPECT_STREQ(info.port_type, "mono");
 
     // While the editor holds the device, applying is refused and logged.
-    auto device = instance_of(p)->main->device_slot->take();
+    auto device = instance_of(p)->main->device_slot->take().value();
     EXPECT_FALSE(ports->apply_configuration(p, mono, 2));
     EXPECT_TRUE(capture.contains(log::Level::Error,
                                  "audio port configuration の適用に失敗しました: device is busy"));
-    instance_of(p)->main->device_slot->put_back(std::move(device));
+    EXPECT_TRUE(instance_of(p)->main->device_slot->restore(std::move(device)).has_value());
     p->destroy(p);
 }
 

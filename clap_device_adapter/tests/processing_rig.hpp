@@ -8,6 +8,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ class ClipperDevice final : public Device {
 
     KestraneDevice& clipper() { return *inner_; }
     bool fail_start = false;
+    bool fail_commands = false;  // custom commands stop with an exception
     bool keys_reversed = false;
     int released = 0;
 
@@ -126,6 +128,12 @@ class ClipperDevice final : public Device {
         return ready(std::move(keys));
     }
     DeviceFuture<std::any> execute_custom_command(const std::any& c) override {
+        if (fail_commands) {
+            return from_poll<DeviceResult<std::any>>(
+                [](const Waker&) -> Poll<DeviceResult<std::any>> {
+                    throw std::logic_error("command failed inside the device");
+                });
+        }
         return inner_->execute_custom_command(c);
     }
     DeviceFuture<void> restore_custom_properties(std::map<std::string, double> p,
@@ -173,10 +181,12 @@ struct ClipperRig {
         factory_ = std::make_shared<ClipperFactory>(record ? &calls : nullptr);
         PluginSpecification spec = AdapterRig::specification();
         spec.device_type = std::move(device_type);
-        struct Handler final : CommandHandler {};
-        AdapterServices services{factory_, std::make_shared<RecordingConverter>(),
-                                 std::make_shared<RecordingReporter>(), loop,
-                                 [] { return std::make_shared<Handler>(); }};
+        AdapterServices services{
+            factory_, std::make_shared<RecordingConverter>(), std::make_shared<RecordingReporter>(),
+            loop, [this] {
+                handler = std::make_shared<RecordingCommandHandler>(loop->main.poster());
+                return handler;
+            }};
         const std::vector<PluginSpecification> specs{spec};
         plugin_factory = std::move(*AdapterPluginFactory::create(specs, std::move(services)));
         plugin = plugin_factory->clap()->create_plugin(plugin_factory->clap(), host.clap(),
@@ -202,6 +212,7 @@ struct ClipperRig {
 
     std::vector<SeenCall> calls;
     std::shared_ptr<FakeRunLoop> loop = std::make_shared<FakeRunLoop>();
+    std::shared_ptr<RecordingCommandHandler> handler;  // the instance's command registry
     RecordingHost host;
     std::unique_ptr<AdapterPluginFactory> plugin_factory;
     const clap_plugin* plugin = nullptr;

@@ -43,12 +43,12 @@ TEST(Activation, OnAndOffTheMainThreadAndWhileTheDeviceIsBusy) {
     const clap_plugin* p = rig.plugin;
 
     // The editor holds the device: refused, and the instance stays inactive.
-    auto held = rig.main().device_slot->take();
+    auto held = rig.main().device_slot->take().value();
     EXPECT_FALSE(p->activate(p, 48000, 1, 256));
     EXPECT_TRUE(rig.host.logged(CLAP_LOG_ERROR,
                                 "activate failed: device is busy with an async GUI command"));
     EXPECT_EQ(rig.instance().audio_processor, nullptr);
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
 
     ASSERT_TRUE(p->activate(p, 48000, 1, 256));
     AudioProcessor& audio = *rig.instance().audio_processor;
@@ -59,7 +59,7 @@ TEST(Activation, OnAndOffTheMainThreadAndWhileTheDeviceIsBusy) {
     EXPECT_TRUE(p->start_processing(p));
 
     // Deactivation while the editor holds the device still completes.
-    held = rig.main().device_slot->take();
+    held = rig.main().device_slot->take().value();
     {
         log::Capture capture;
         p->deactivate(p);
@@ -67,7 +67,7 @@ TEST(Activation, OnAndOffTheMainThreadAndWhileTheDeviceIsBusy) {
     }
     EXPECT_EQ(rig.instance().audio_processor, nullptr);
     EXPECT_EQ(rig.device->released, 0);
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
 
     // From another thread: posted to the main thread and answered there; the
     // violation is tolerated and reported once per name.
@@ -224,19 +224,19 @@ TEST(HostValues, AreNeverLost) {
     expect_device(last, "inactive flush");
 
     // Inactive while the editor holds the device: kept, applied at the next flush.
-    auto held = rig.main().device_slot->take();
+    auto held = rig.main().device_slot->take().value();
     last = last_values(events, 40, 0.3, 64);
     params->flush(p, events.list(), out.list());
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
     HostEvents none;
     params->flush(p, none.list(), out.list());
     expect_device(last, "flush after busy");
 
     // Busy again, then activated: the next process call applies them.
-    held = rig.main().device_slot->take();
+    held = rig.main().device_slot->take().value();
     last = last_values(events, 10, 0.6, 64);
     params->flush(p, events.list(), out.list());
-    rig.main().device_slot->put_back(std::move(held));
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
     ASSERT_TRUE(p->activate(p, 48000, 1, 512));
     HostAudio<float> audio(512);
     auto call = audio.process(512, none.list(), out.list());

@@ -1,6 +1,7 @@
 #pragma once
 // A page channel that records what it is sent and when handles to it end.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,10 @@ struct ChannelLog {
     std::vector<std::thread::id> send_threads;
     int releases = 0;
     bool fail_sends = false;
+    // What the page would receive, numbered as a page channel numbers it:
+    // {"index", "message"} per send, {"end": true, "index"} per release.
+    std::uint32_t counter = 0;
+    std::vector<nlohmann::json> events;
 
     std::vector<nlohmann::json> sent() {
         std::lock_guard lock(mutex);
@@ -30,12 +35,14 @@ class RecordingChannel final : public Channel {
     ~RecordingChannel() override {
         std::lock_guard lock(log_->mutex);
         ++log_->releases;
+        log_->events.push_back({{"end", true}, {"index", log_->counter}});
     }
     ChannelHandle clone() const override { return std::make_unique<RecordingChannel>(log_); }
     std::expected<void, std::string> send(nlohmann::json message) override {
         std::lock_guard lock(log_->mutex);
         if (log_->fail_sends)
             return std::unexpected(std::string("web view is gone"));
+        log_->events.push_back({{"index", log_->counter++}, {"message", message}});
         log_->messages.push_back(std::move(message));
         log_->send_threads.push_back(std::this_thread::get_id());
         return {};

@@ -1,13 +1,16 @@
 #pragma once
 // The main-thread cell that holds an instance's device. Main-thread host
 // operations borrow it for their whole duration; the editor takes the device
-// out for a whole asynchronous operation. A second borrow is refused, not
-// waited for, and any use on another thread than the creator's is a
-// programming error.
+// out for a whole asynchronous operation and restores it. A second borrow is
+// refused, not waited for, and any use on another thread than the creator's
+// is a programming error.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core_device_interface/device.hpp"
 
@@ -36,9 +39,16 @@ class DeviceSlot {
 
     // The device, or nothing while it is taken out or already borrowed.
     std::optional<Borrow> borrow();
-    // Takes the device out (nothing when it is out or borrowed) / puts it back.
-    std::unique_ptr<Device> take();
-    void put_back(std::unique_ptr<Device> device);
+    // Moves the device out; fails with "device is already borrowed" or
+    // "device is already in use" (it is out already).
+    std::expected<std::unique_ptr<Device>, std::string> take();
+    // Puts a taken device back. While the slot is borrowed the device cannot
+    // go in and is destroyed ("device restore borrow failed"); a slot that
+    // somehow holds a device already keeps the one given and destroys the
+    // other ("device restore found an existing device").
+    std::expected<void, std::string> restore(std::unique_ptr<Device> device);
+    // The device is out for an editor operation (not merely borrowed).
+    bool taken() const;
 
   private:
     void check_thread() const;

@@ -9,4 +9,7 @@ inline constexpr const char kParameterEvents[] = "clap_device_adapter::plugin::p
 inline constexpr const char kPortLayoutPolicy[] = "clap_device_adapter::plugin::port_layout_policy";
 inline constexpr const char kConfigurablePorts[] =
     "clap_device_adapter::plugin::configurable_audio_ports";
+// The editor bridge, and the page's own lines.
+inline constexpr const char kGui[] = "kelvra_clap_device_adapter::plugin::gui";
+inline constexpr const char kGuiPage[] = "kelvra_clap_device_adapter::gui";
 }  // namespace kestrane::log_target

@@ -3,6 +3,7 @@
 // it, posting to it, and waiting for a device operation while its messages
 // keep flowing. The product binds it to the run loop; tests drive it by hand.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,9 +44,29 @@ class MainThreadLoop {
         return std::move(*out);
     }
 
+    // As `block_on`, giving up after `limit`: nothing when the future is still
+    // pending then (it is dropped).
+    template <class T>
+    std::optional<T> block_on_for(Future<T> future, std::chrono::milliseconds limit) {
+        std::optional<T> out;
+        run_until_within(
+            [&](const Waker& waker) {
+                auto poll = future.poll(waker);
+                if (!poll.ready())
+                    return false;
+                out = std::move(poll).take();
+                return true;
+            },
+            limit);
+        return out;
+    }
+
   protected:
     // Calls `poll_once` until it returns true, waiting for a wake in between.
     virtual void run_until(const std::function<bool(const Waker&)>& poll_once) = 0;
+    // The same, stopping once `limit` has passed; false when it did.
+    virtual bool run_until_within(const std::function<bool(const Waker&)>& poll_once,
+                                  std::chrono::milliseconds limit) = 0;
 };
 
 using MainThreadLoopHandle = std::shared_ptr<MainThreadLoop>;

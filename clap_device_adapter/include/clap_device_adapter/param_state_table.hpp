@@ -32,12 +32,17 @@ class ParamStateTable {
     std::size_t size() const { return ids_.size(); }
     std::span<const std::uint32_t> ids() const { return ids_; }
 
-    // Editor side. Each returns false and changes nothing for an unknown id.
+    // Editor side. Each returns false and changes nothing for an unknown id;
+    // a value that is not a finite number is refused the same way.
     bool queue_gesture_begin(std::uint32_t id);
     bool queue_value_for_host(std::uint32_t id, double value);
     bool queue_gesture_end(std::uint32_t id);
     // The editor applied a value: it is both shown and current. No flag changes.
     bool set_current_value(std::uint32_t id, double value);
+    // The same for a value the editor applied while `seen` was current: when
+    // a host value replaced `seen` meanwhile, that one stays current and due
+    // for the editor, and this returns false.
+    bool set_current_value(std::uint32_t id, double value, double seen);
 
     // Host side: the host set a value that the editor has to show. A value
     // that is not a finite number is no value: refused (false), nothing stored.

@@ -18,6 +18,7 @@
 #include "clap_device_adapter/device_slot.hpp"
 #include "clap_device_adapter/diagnostics_reporter.hpp"
 #include "clap_device_adapter/guarded.hpp"
+#include "clap_device_adapter/gui_operation_queue.hpp"
 #include "clap_device_adapter/main_thread_loop.hpp"
 #include "clap_device_adapter/param_state_table.hpp"
 #include "clap_device_adapter/parameter_events.hpp"
@@ -65,11 +66,6 @@ template <class Extension>
 struct HostExtension {
     const clap_host* host = nullptr;
     const Extension* extension = nullptr;
-};
-
-// Holds the completion of the editor's last device operation.
-struct GuiOperationQueue {
-    bool last_completed = true;
 };
 
 // Owned by an initialised instance and touched only on the host's main thread,

@@ -22,16 +22,34 @@ std::optional<DeviceSlot::Borrow> DeviceSlot::borrow() {
     return Borrow(this);
 }
 
-std::unique_ptr<Device> DeviceSlot::take() {
+std::expected<std::unique_ptr<Device>, std::string> DeviceSlot::take() {
     check_thread();
     if (borrowed_)
-        return nullptr;
+        return std::unexpected(std::string("device is already borrowed"));
+    if (!device_)
+        return std::unexpected(std::string("device is already in use"));
     return std::move(device_);
 }
 
-void DeviceSlot::put_back(std::unique_ptr<Device> device) {
+std::expected<void, std::string> DeviceSlot::restore(std::unique_ptr<Device> device) {
     check_thread();
-    device_ = std::move(device);
+    if (borrowed_) {
+        device.reset();
+        return std::unexpected(std::string("device restore borrow failed"));
+    }
+    // The earlier device goes after the new one is in, so its destructor
+    // finds the slot whole.
+    std::unique_ptr<Device> earlier = std::exchange(device_, std::move(device));
+    if (earlier) {
+        earlier.reset();
+        return std::unexpected(std::string("device restore found an existing device"));
+    }
+    return {};
+}
+
+bool DeviceSlot::taken() const {
+    check_thread();
+    return !device_ && !borrowed_;
 }
 
 }  // namespace kestrane

@@ -80,6 +80,9 @@ bool ParamStateTable::queue_gesture_begin(std::uint32_t id) {
 }
 
 bool ParamStateTable::queue_value_for_host(std::uint32_t id, double value) {
+    // The host would receive it as the parameter's value.
+    if (!std::isfinite(value))
+        return false;
     const auto i = index_of(id);
     if (!i)
         return false;
@@ -104,6 +107,18 @@ bool ParamStateTable::set_current_value(std::uint32_t id, double value) {
     const auto bits = std::bit_cast<std::uint64_t>(clamp01(value));
     sent_to_gui_[*i].store(bits, std::memory_order_relaxed);
     current_value_[*i].store(bits, std::memory_order_release);
+    return true;
+}
+
+bool ParamStateTable::set_current_value(std::uint32_t id, double value, double seen) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    const auto bits = std::bit_cast<std::uint64_t>(clamp01(value));
+    auto expected = std::bit_cast<std::uint64_t>(seen);
+    if (!current_value_[*i].compare_exchange_strong(expected, bits, std::memory_order_acq_rel))
+        return false;
+    sent_to_gui_[*i].store(bits, std::memory_order_relaxed);
     return true;
 }
 
@@ -182,7 +197,13 @@ void ParamStateTable::flush_to_host(EventBuffer<DeviceEvent>& device_events,
                                     const clap_output_events* out_events) {
     for (const std::uint32_t id : ids_) {
         const std::size_t i = *index_of(id);
-        if (gesture_begin_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+        // The editor sets begin, then the value, then end; taking them in the
+        // reverse order means a flag seen brings the earlier ones with it, so
+        // an end never leaves ahead of its value nor a value ahead of its begin.
+        const bool end = gesture_end_pending_[i].exchange(false, std::memory_order_acq_rel);
+        const bool value_due = value_pending_[i].exchange(false, std::memory_order_acq_rel);
+        const bool begin = gesture_begin_pending_[i].exchange(false, std::memory_order_acq_rel);
+        if (begin) {
             const auto e = gesture_event(CLAP_EVENT_PARAM_GESTURE_BEGIN, id);
             if (!push(out_events, &e.header)) {
                 KLOG_ERROR(log_target::kParams, "Failed to push CLAP gesture begin event: {}",
@@ -190,7 +211,7 @@ void ParamStateTable::flush_to_host(EventBuffer<DeviceEvent>& device_events,
             }
             device_events.push(ParamEvent{ParamEvent::kGestureBegin, 0, id, 0.0});
         }
-        if (value_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+        if (value_due) {
             const double value =
                 clamp01(std::bit_cast<double>(value_for_host_[i].load(std::memory_order_relaxed)));
             clap_event_param_value e{};
@@ -209,7 +230,7 @@ void ParamStateTable::flush_to_host(EventBuffer<DeviceEvent>& device_events,
             }
             device_events.push(ParamEvent{ParamEvent::kValue, 0, id, value});
         }
-        if (gesture_end_pending_[i].exchange(false, std::memory_order_acq_rel)) {
+        if (end) {
             const auto e = gesture_event(CLAP_EVENT_PARAM_GESTURE_END, id);
             if (!push(out_events, &e.header)) {
                 KLOG_ERROR(log_target::kParams, "Failed to push CLAP gesture end event: {}",

@@ -9,6 +9,7 @@
 #include "clap_device_adapter/audio_processor.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "clap_device_adapter/process_flow.hpp"
+#include "host_device_borrow.hpp"
 #include "kelvra_log/log.hpp"
 
 namespace kestrane {
@@ -104,12 +105,12 @@ uint32_t params_count(const clap_plugin* plugin) {
     AdapterMainThread* main = main_thread_call(plugin, "params.count");
     if (main == nullptr)
         return 0;
-    auto device = main->device_slot->borrow();
+    auto device = borrow_device_for_host(*main);
     if (!device) {
         KLOG_ERROR(log_target::kParams, "list_parameter_info failed in count(): device is busy");
         return 0;
     }
-    auto list = run_loop(*main).block_on((*device)->list_parameter_info());
+    auto list = run_loop(*main).block_on(device->device->list_parameter_info());
     if (!list) {
         KLOG_ERROR(log_target::kParams, "list_parameter_info failed in count(): {}",
                    list.error().debug_text());

@@ -6,6 +6,7 @@
 #include "clap_device_adapter/log_targets.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "clap_device_adapter/project_state.hpp"
+#include "host_device_borrow.hpp"
 #include "kelvra_log/log.hpp"
 
 namespace kestrane {
@@ -107,11 +108,11 @@ std::expected<void, std::string> save(const clap_plugin* plugin, const clap_ostr
     AdapterMainThread* main = main_thread_call(plugin, "state.save", violation);
     if (main == nullptr)
         return std::unexpected(violation);
-    auto device = main->device_slot->borrow();
+    auto device = borrow_device_for_host(*main);
     if (!device)
         return std::unexpected(
             std::string("state.save failed: device is busy with an async GUI command"));
-    auto state = capture_state(**device, *main->shared->services.run_loop);
+    auto state = capture_state(*device->device, *main->shared->services.run_loop);
     if (!state)
         return std::unexpected(state.error().message());
     auto text = write_plugin_state(*state);
@@ -130,7 +131,7 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
     AdapterMainThread* main = main_thread_call(plugin, "state.load", violation);
     if (main == nullptr)
         return std::unexpected(violation);
-    auto device = main->device_slot->borrow();
+    auto device = borrow_device_for_host(*main);
     if (!device)
         return std::unexpected(
             std::string("state.load failed: device is busy with an async GUI command"));
@@ -146,11 +147,11 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
     }
 
     MainThreadLoop& loop = *main->shared->services.run_loop;
-    auto before = capture_state(**device, loop);
+    auto before = capture_state(*device->device, loop);
     if (!before)
         return std::unexpected(before.error().message());
-    if (auto applied = apply_state(**device, loop, *state); !applied) {
-        if (auto undone = apply_state(**device, loop, *before); !undone) {
+    if (auto applied = apply_state(*device->device, loop, *state); !applied) {
+        if (auto undone = apply_state(*device->device, loop, *before); !undone) {
             KLOG_ERROR(log_target::kPlugin, "state.load could not restore the previous state: {}",
                        undone.error().debug_text());
         }
@@ -161,7 +162,7 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
     // waiting for the device are superseded by the loaded ones.
     ParamStateTable& table = *main->param_table;
     for (const SerializedParamValue& param : state->params) {
-        auto now = loop.block_on((*device)->get_parameter_base_value(param.param_id));
+        auto now = loop.block_on(device->device->get_parameter_base_value(param.param_id));
         table.record_host_value(param.param_id, now ? *now : param.value);
         table.discard_deferred(param.param_id);
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "adapter_fakes.hpp"
@@ -14,6 +16,7 @@
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 #include "kestrane_plugin/product_services.hpp"
 #include "kestrane_plugin/run_loop_main_thread.hpp"
+#include "run_loop/oneshot.hpp"
 #include "run_loop/run_loop.hpp"
 
 namespace kestrane {
@@ -82,6 +85,25 @@ TEST(RunLoopTimers, RunOnTheRunLoopAndAreDroppedElsewhere) {
     EXPECT_FALSE(ran_without);
     loop.deinit();
     EXPECT_FALSE(loop.is_run_loop_thread());
+}
+
+// A host call waiting for the editor's device work: done when the work is,
+// given up once the limit passes without it.
+TEST(RunLoopMainThread, BoundedWaitEndsWithTheWorkOrAtTheLimit) {
+    RunLoopMainThread loop;
+    ASSERT_TRUE(loop.init());
+    auto [sender, receiver] = oneshot<int>();
+    std::thread worker([sender = std::move(sender)]() mutable { sender.send(7); });
+    EXPECT_EQ(loop.block_on_for(std::move(receiver).receive(), std::chrono::seconds(60)),
+              std::optional<int>(7));
+    worker.join();
+
+    auto [never_sender, never] = oneshot<int>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        loop.block_on_for(std::move(never).receive(), std::chrono::milliseconds(50)).has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    loop.deinit();
 }
 
 TEST(CrashReportReporter, PassesEveryCallAndEveryReportField) {

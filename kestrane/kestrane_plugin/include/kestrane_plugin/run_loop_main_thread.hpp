@@ -22,6 +22,8 @@ class RunLoopMainThread final : public MainThreadLoop {
 
   protected:
     void run_until(const std::function<bool(const Waker&)>& poll_once) override;
+    bool run_until_within(const std::function<bool(const Waker&)>& poll_once,
+                          std::chrono::milliseconds limit) override;
 };
 
 // Arms a timer on the run loop of the calling thread with its handle detached,

@@ -42,6 +42,33 @@ void RunLoopMainThread::run_until(const std::function<bool(const Waker&)>& poll_
     }));
 }
 
+bool RunLoopMainThread::run_until_within(const std::function<bool(const Waker&)>& poll_once,
+                                         std::chrono::milliseconds limit) {
+    // The timer only wakes the wait; it runs on this thread, between polls.
+    struct Expiry {
+        bool expired = false;
+        Waker waker;
+    };
+    const RunLoop loop = RunLoop::current();
+    auto expiry = std::make_shared<Expiry>();
+    TimerHandle timer = loop.schedule(limit, [expiry] {
+        expiry->expired = true;
+        std::move(expiry->waker).wake();
+    });
+    bool done = false;
+    loop.block_on(from_poll<Unit>([&](const Waker& waker) -> Poll<Unit> {
+        if (poll_once(waker)) {
+            done = true;
+            return Poll<Unit>(Unit{});
+        }
+        if (expiry->expired)
+            return Poll<Unit>(Unit{});
+        expiry->waker = waker;
+        return pending<Unit>();
+    }));
+    return done;
+}
+
 OneShotTimerScheduler run_loop_timer_scheduler() {
     return [](std::chrono::nanoseconds delay, std::move_only_function<void()> callback) {
         try {

@@ -1,0 +1,28 @@
+#pragma once
+// The device for a host call that cannot simply skip while the editor has it
+// out (saving or loading the project, counting parameters): such a call waits
+// for its turn behind the editor's device operations, keeping the run loop's
+// messages flowing, for a bounded time.
+
+#include <chrono>
+#include <optional>
+
+#include "clap_device_adapter/plugin_instance.hpp"
+
+namespace kestrane {
+
+inline constexpr std::chrono::milliseconds kHostDeviceWaitLimit{10'000};
+
+struct HostDeviceBorrow {
+    // Held while the call had to wait: editor operations queued after it stay
+    // out until it is done. Released after the borrow.
+    std::optional<GuiOperationQueue::Turn> turn;
+    DeviceSlot::Borrow device;
+};
+
+// The device at once when it is in its slot; when an editor operation has it
+// out, after waiting at most `kHostDeviceWaitLimit` for the editor's queue.
+// Nothing when it is still out then, or borrowed by a host call further up.
+std::optional<HostDeviceBorrow> borrow_device_for_host(AdapterMainThread& main);
+
+}  // namespace kestrane

@@ -1,0 +1,131 @@
+#pragma once
+// A command registry that records registrations and runs invoked commands as
+// tasks on a hand-driven main thread, as the web view's IPC would: the first
+// step is posted, and each wake posts another. Destroying the registry
+// discards the tasks still pending, as the run loop's shut-down does. Also a
+// web view whose page channels record what they are sent.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clap_device_adapter/command_handler.hpp"
+#include "clap_device_adapter/main_thread_poster.hpp"
+#include "recording_channel.hpp"
+
+namespace kestrane::testing {
+
+class CommandTask : public std::enable_shared_from_this<CommandTask> {
+  public:
+    CommandTask(int number, MainThreadPoster post, std::vector<int>& completions)
+        : sequence(number), post_(std::move(post)), completions_(completions) {}
+
+    bool done() const { return outcome.has_value(); }
+    // The reply or the error as the page would get them, compact JSON.
+    std::string reply() const { return outcome && *outcome ? (*outcome)->dump() : "(none)"; }
+    std::string error() const { return outcome && !*outcome ? outcome->error().dump() : "(none)"; }
+
+    const int sequence;
+    std::optional<CommandOutcome> outcome;
+
+  private:
+    friend class RecordingCommandHandler;
+    class Wake final : public Wakeable {
+      public:
+        explicit Wake(std::weak_ptr<CommandTask> task) : task_(std::move(task)) {}
+        void wake() override {
+            if (auto task = task_.lock())
+                task->schedule();
+        }
+
+      private:
+        std::weak_ptr<CommandTask> task_;
+    };
+
+    void schedule() {
+        post_([task = weak_from_this()] {
+            if (auto self = task.lock())
+                self->step();
+        });
+    }
+    void step() {
+        if (done() || !operation_.valid())
+            return;
+        auto poll = operation_.poll(Waker(std::make_shared<Wake>(weak_from_this())));
+        if (!poll.ready())
+            return;
+        operation_ = Future<CommandOutcome>();
+        outcome = std::move(poll).value();
+        completions_.push_back(sequence);
+    }
+
+    MainThreadPoster post_;
+    std::vector<int>& completions_;
+    Future<CommandOutcome> operation_;
+};
+
+class RecordingCommandHandler final : public CommandHandler {
+  public:
+    RecordingCommandHandler() = default;
+    explicit RecordingCommandHandler(MainThreadPoster post) : post_(std::move(post)) {}
+
+    void register_command(std::string name, CommandFn command) override {
+        registrations.push_back(name);
+        commands[std::move(name)] = std::make_shared<const CommandFn>(std::move(command));
+    }
+
+    // Calls the command now (as the IPC task's first step would) and runs the
+    // operation as a task; "Command not found: " for an unknown name.
+    std::shared_ptr<CommandTask> invoke(const std::string& name, nlohmann::json arguments,
+                                        CommandWebViewHandle web_view = nullptr) {
+        auto task = std::make_shared<CommandTask>(next_sequence_++, post_, completions);
+        tasks_.push_back(task);
+        auto found = commands.find(name);
+        if (found == commands.end()) {
+            task->operation_ = ready(
+                CommandOutcome(std::unexpected(nlohmann::json("Command not found: " + name))));
+        } else {
+            task->operation_ = (*found->second)(std::move(arguments), std::move(web_view));
+        }
+        task->schedule();
+        return task;
+    }
+
+    // Discards every task still pending.
+    void discard_tasks() { tasks_.clear(); }
+
+    std::vector<std::string> registrations;
+    std::map<std::string, std::shared_ptr<const CommandFn>> commands;
+    std::vector<int> completions;  // task sequence numbers in completion order
+
+  private:
+    MainThreadPoster post_;
+    int next_sequence_ = 0;
+    std::vector<std::shared_ptr<CommandTask>> tasks_;
+};
+
+// Page channels by id, made from "__CHANNEL__:<id>" arguments.
+class RecordingWebView final : public CommandWebView {
+  public:
+    std::expected<ChannelHandle, nlohmann::json> channel_from_args(const nlohmann::json& args,
+                                                                   std::string_view key) override {
+        const auto found = args.is_object() ? args.find(key) : args.end();
+        if (!args.is_object() || found == args.end())
+            return std::unexpected(
+                nlohmann::json("Missing channel argument '" + std::string(key) + "'"));
+        const std::string prefix = "__CHANNEL__:";
+        if (!found->is_string() || found->get<std::string>().rfind(prefix, 0) != 0)
+            return std::unexpected(nlohmann::json("Invalid channel value"));
+        const std::uint32_t id =
+            static_cast<std::uint32_t>(std::stoul(found->get<std::string>().substr(prefix.size())));
+        auto& log = channels[id];
+        if (!log)
+            log = std::make_shared<ChannelLog>();
+        return recording_channel(log);
+    }
+
+    std::map<std::uint32_t, std::shared_ptr<ChannelLog>> channels;
+};
+
+}  // namespace kestrane::testing
