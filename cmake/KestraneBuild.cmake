@@ -100,8 +100,10 @@ function(kestrane_add_browser_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_program(KESTRANE_NODE node REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} webview2_chromium GTest::gtest GTest::gmock
-                                        GTest::gtest_main)
+  # The whole layer, wherever the libraries that call it sit in the link line
+  # (and ahead of any other layer that comes with them).
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_chromium>"
+                                        GTest::gtest GTest::gmock GTest::gtest_main)
   kestrane_warnings(${name})
   add_test(NAME ${name}
            COMMAND ${KESTRANE_NODE} ${PROJECT_SOURCE_DIR}/tools/browser_harness/driver.mjs

@@ -27,22 +27,28 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Browser tests: Debian's Chromium, driven by a Node script. The machine's own
-# Node (18 or later) is used when there is one; Debian's nodejs and npm only otherwise.
-if [[ ! -x /usr/lib/chromium/chromium ]] || ! command -v node >/dev/null; then
+# The web UI build (node with npm), its page tests and the browser tests
+# (Debian's Chromium). The machine's own Node (18 or later) is used when there
+# is one; Debian's nodejs and npm only when there is no node at all.
+browser_packages=()
+[[ -x /usr/lib/chromium/chromium ]] || browser_packages+=(chromium)
+command -v node >/dev/null || browser_packages+=(nodejs npm)
+if ((${#browser_packages[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: chromium or node (run as root to install them)" >&2
+    echo "missing packages: ${browser_packages[*]} (run as root to install them)" >&2
     exit 1
   fi
-  browser_packages=(chromium)
-  command -v node >/dev/null || browser_packages+=(nodejs npm)
   echo "installing: ${browser_packages[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${browser_packages[@]}" >/dev/null
 fi
+if ! command -v npm >/dev/null; then
+  echo "node is installed without npm: install npm for it (the web UI build needs it)" >&2
+  exit 1
+fi
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 if ((node_major < 18)); then
-  echo "node $(node --version) is too old for the browser tests (18 or later)" >&2
+  echo "node $(node --version) is too old for the web UI and browser tests (18 or later)" >&2
   exit 1
 fi

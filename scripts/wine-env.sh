@@ -24,7 +24,7 @@ kestrane_wine_prefix() {
 # Keeps one wineserver alive for the prefix until kestrane_wine_stop, so each
 # program launch costs ~0.1 s instead of a server start.
 kestrane_wine_start() {
-  wineserver -p
+  wineserver -p 2>/dev/null || true # one may already be running for this prefix
   # Bring Wine's own services up now, detached from our output: started by the
   # first test program instead, they would hold ctest's output pipe open.
   wine cmd /c exit </dev/null >/dev/null 2>&1

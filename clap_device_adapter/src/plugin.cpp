@@ -7,6 +7,7 @@
 
 #include "clap_device_adapter/audio_processor.hpp"
 #include "clap_device_adapter/log_targets.hpp"
+#include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "clap_device_adapter/port_layout_policy.hpp"
 #include "kelvra_log/log.hpp"
@@ -176,6 +177,10 @@ std::expected<std::unique_ptr<AdapterMainThread>, std::string> init_main_thread(
     main->param_table = std::make_shared<ParamStateTable>(ids);
     main->formatter = device->value_text_formatter();
     main->device_slot = std::make_shared<DeviceSlot>(std::move(device));
+    main->device_slot->on_restore(
+        [loop = services.run_loop, table = main->param_table](Device& returned) {
+            apply_held_back_values(returned, *loop, *table);
+        });
 
     // 14-15. Host extensions.
     main->host_params =
@@ -348,6 +353,9 @@ const void* plugin_get_extension(const clap_plugin* plugin, const char* id) {
                     return extension_for(
                         id, instance->shared->specification.supported_channel_counts.has_value());
                 default:
+                    host_log(instance->host, CLAP_LOG_HOST_MISBEHAVING,
+                             fmt::format("plugin.get_extension called on an instance that is {}",
+                                         state_refusal(instance->state.load())));
                     return nullptr;
             }
         });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "clap_device_adapter/backend_errors.hpp"
@@ -8,6 +9,18 @@
 #include "recording_channel.hpp"
 
 namespace kestrane {
+
+struct BackendErrorsProbe {
+    // Leaves the pending list's lock by an exception, which poisons it.
+    static void poison_pending(BackendErrors& errors) {
+        try {
+            auto held = errors.pending_.lock();
+            throw std::runtime_error("failed while holding the lock");
+        } catch (const std::runtime_error&) {
+        }
+    }
+};
+
 namespace {
 
 using testing::ChannelLog;
@@ -94,6 +107,22 @@ TEST(BackendErrors, SendFailures) {
     EXPECT_TRUE(capture.contains(
         log::Level::Error, "Failed to forward backend error to GUI channel: web view is gone"));
     EXPECT_EQ(errors->pending().size(), 3u);
+}
+
+// With the pending list's lock poisoned an error cannot be kept, but the page
+// attached now still gets it.
+TEST(BackendErrors, PoisonedPendingLockStillSendsToTheAttachedPage) {
+    ManualMainThread main;
+    auto errors = BackendErrors::create(main.poster());
+    auto page = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
+    BackendErrorsProbe::poison_pending(*errors);
+    log::Capture capture;
+    errors->report(kCode, "params.count", "refused");
+    EXPECT_TRUE(capture.contains(log::Level::Error, "backend error pending events mutex poisoned"));
+    main.run_pending();
+    EXPECT_EQ(page->sent(), std::vector{event("refused")});
+    EXPECT_TRUE(errors->pending().empty());
 }
 
 TEST(BackendErrors, DetachEndsTheStoredChannel) {

@@ -429,3 +429,42 @@ TEST(GuiCommands, ClearingTheGuiChannelEndsIt) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// A device operation stopping with an exception fails the command without
+// losing the device: it is back in its slot and the next command runs.
+TEST(EditorDeviceOperations, AFailureInsideTheDeviceKeepsTheDevice) {
+    struct Case {
+        std::string command, arguments, throwing;
+    };
+    const std::vector<Case> cases{
+        {"init_gui_state", "{}", "list_parameter_info"},
+        {"init_gui_state", "{}", "get_parameter_base_value"},
+        {"init_gui_state", "{}", "value_to_text"},
+        {"subscribe_param_updates", R"({"channel": "__CHANNEL__:1"})", "list_parameter_info"},
+        {"subscribe_param_updates", R"({"channel": "__CHANNEL__:1"})", "get_parameter_base_value"},
+        {"apply_param_change", R"({"request": {"param_id": 1, "value": 0.5}})",
+         "set_parameter_base_value"},
+        {"apply_param_change", R"({"request": {"param_id": 1, "value": 0.5}})",
+         "get_parameter_base_value"},
+        {"apply_param_change", R"({"request": {"param_id": 1, "value": 0.5}})", "value_to_text"},
+    };
+    for (const Case& c : cases) {
+        EditorRig rig;
+        rig.control->throwing = {c.throwing};
+        auto task = rig.invoke(c.command, c.arguments);
+        rig.run();
+        EXPECT_EQ(error_text(*task), "device operation panicked") << c.command << " " << c.throwing;
+        EXPECT_FALSE(rig.targets.device_slot->taken()) << c.command << " " << c.throwing;
+        EXPECT_FALSE(rig.targets.queue->busy());
+        rig.control->throwing.clear();
+        auto next = rig.invoke(c.command, c.arguments);
+        rig.run();
+        EXPECT_TRUE(next->outcome && *next->outcome) << c.command << " " << c.throwing;
+    }
+}
+
+}  // namespace
+}  // namespace kestrane

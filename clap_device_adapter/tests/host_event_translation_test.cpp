@@ -95,7 +95,7 @@ TEST(HostEventTranslation, MidiNotes) {
     EXPECT_FALSE(none(midi, 1).has_value());
 }
 
-TEST(HostEventTranslation, ParameterValuesOnlyForListedIdsAndFiniteValues) {
+TEST(HostEventTranslation, ParameterValuesOnlyForListedIdsAndNumbers) {
     Translator t(0);
     HostEvents events;
     events.param(33, 4, 0.75);
@@ -103,17 +103,18 @@ TEST(HostEventTranslation, ParameterValuesOnlyForListedIdsAndFiniteValues) {
     events.param(0, 3, 1.0);  // a Pro parameter the standard list lacks
     events.param(0, 8, 1.0);
     events.param(0, 5, std::numeric_limits<double>::quiet_NaN());
-    events.param(0, 5, std::numeric_limits<double>::infinity());
     events.param(0, 5, 0.5, 1);  // outside the core event space
     events.param(0, 7, 1.5);     // recorded clamped, passed on as it came
+    events.param(0, 5, std::numeric_limits<double>::infinity());  // clamps like 1.5
 
     EXPECT_EQ(t(events, 0), DeviceEvent(ParamEvent{ParamEvent::kValue, 33, 4, 0.75}));
-    for (std::size_t i : {1, 2, 3, 4, 5, 6})
+    for (std::size_t i : {1, 2, 3, 4, 5})
         EXPECT_FALSE(t(events, i).has_value()) << i;
-    EXPECT_EQ(t(events, 7), DeviceEvent(ParamEvent{ParamEvent::kValue, 0, 7, 1.5}));
+    EXPECT_EQ(t.table.current_value(5), 0.0);  // the NaN was never stored
+    EXPECT_EQ(t(events, 6), DeviceEvent(ParamEvent{ParamEvent::kValue, 0, 7, 1.5}));
+    EXPECT_TRUE(t(events, 7).has_value());
     EXPECT_EQ(t.table.collect_for_gui(),
-              (std::vector<std::pair<double, std::uint32_t>>{{0.75, 4}, {1.0, 7}}));
-    EXPECT_EQ(t.table.current_value(5), 0.0);  // the NaN and the infinity were never stored
+              (std::vector<std::pair<double, std::uint32_t>>{{0.75, 4}, {1.0, 5}, {1.0, 7}}));
 
     // A record shorter than its type is not read.
     clap_event_param_value cut{};
@@ -122,10 +123,10 @@ TEST(HostEventTranslation, ParameterValuesOnlyForListedIdsAndFiniteValues) {
     EXPECT_FALSE(translate_host_event(cut.header, t.notes, t.table).has_value());
 }
 
-TEST(ParamStateTable, DeferredHostValuesWaitForRoomAndNonFiniteValuesAreRefused) {
+TEST(ParamStateTable, DeferredHostValuesWaitForRoomAndNanIsRefused) {
     ParamStateTable table(std::vector<std::uint32_t>{1, 2, 3});
     EXPECT_FALSE(table.record_host_value(1, std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_FALSE(table.defer_for_device(1, std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(table.defer_for_device(1, std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(table.defer_for_device(9, 0.5));
     EXPECT_TRUE(table.collect_for_gui().empty());
 

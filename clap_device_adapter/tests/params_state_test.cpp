@@ -134,7 +134,8 @@ bool load(const ClipperRig& rig, std::string bytes, std::size_t chunk = SIZE_MAX
 std::string bytes(std::string_view text) {
     std::string out = "[";
     for (char c : text) {
-        if (out.size() > 1) out += ',';
+        if (out.size() > 1)
+            out += ',';
         out += std::to_string(static_cast<unsigned char>(c));
     }
     return out + "]";
@@ -191,6 +192,69 @@ TEST(ProjectState, SavedParametersWinOverTheDevicesRestore) {
     EXPECT_EQ(rig.device_value(2), 0.75);  // not in the file: the factory value
     EXPECT_EQ(rig.main().param_table->current_value(1), 0.75);
     EXPECT_EQ(rig.main().param_table->current_value(5), 0.5);
+}
+
+// Parameters the state does not list, reset by the device's restore: the
+// table (and with it editor and host) learns their new values too.
+TEST(ProjectState, ALoadRecordsEveryParameterTheDeviceHolds) {
+    ClipperRig rig;
+    HostEvents events;
+    events.param(0, 2, 0.1);
+    RecordingOutputEvents out;
+    rig.params()->flush(rig.plugin, events.list(), out.list());
+    ASSERT_EQ(rig.main().param_table->current_value(2), 0.1);
+    (void)rig.main().param_table->collect_for_gui();
+
+    ASSERT_TRUE(load(rig, R"({"format_version":1,"params":[{"param_id":1,"value":0.5}],)"
+                          R"("custom_properties":{}})"));
+    for (const std::uint32_t id : rig.main().param_table->ids())
+        EXPECT_EQ(rig.main().param_table->current_value(id), rig.device_value(id)) << id;
+    double value = -1;
+    ASSERT_TRUE(rig.params()->get_value(rig.plugin, 2, &value));
+    EXPECT_EQ(value, rig.device_value(2));
+    bool editor_told = false;
+    for (const auto& [v, id] : rig.main().param_table->collect_for_gui())
+        editor_told = editor_told || (id == 2 && v == rig.device_value(2));
+    EXPECT_TRUE(editor_told);
+}
+
+// Host values held back while the editor had the device reach it as soon as
+// it is back: read back and saved projects hold them.
+TEST(ProjectState, HeldBackHostValuesReachTheDeviceWhenItIsBack) {
+    ClipperRig rig;
+    auto held = rig.main().device_slot->take();
+    ASSERT_TRUE(held.has_value());
+    HostEvents events;
+    events.param(0, 2, 0.9);
+    RecordingOutputEvents out;
+    rig.params()->flush(rig.plugin, events.list(), out.list());
+    rig.main().device_slot->restore(std::move(*held));
+
+    EXPECT_EQ(rig.device_value(2), 0.9);
+    double value = -1;
+    ASSERT_TRUE(rig.params()->get_value(rig.plugin, 2, &value));
+    EXPECT_EQ(value, 0.9);
+    const std::string saved = save(rig);
+    EXPECT_NE(saved.find(R"({"param_id":2,"value":0.9})"), std::string::npos) << saved;
+}
+
+// A state full of refused entries loads the rest and logs a bounded number
+// of lines.
+TEST(ProjectState, RefusedEntriesAreLoggedTenThenCounted) {
+    ClipperRig rig;
+    std::string state = R"({"format_version":1,"params":[)";
+    for (int i = 0; i < 5000; ++i)
+        state += R"({"param_id":42,"value":0.5},)";
+    state += R"({"param_id":1,"value":0.2}],"custom_properties":{}})";
+    log::Capture capture;
+    ASSERT_TRUE(load(rig, state));
+    EXPECT_EQ(rig.device_value(1), 0.2);
+    std::size_t refusals = 0;
+    for (const auto& line : capture.lines())
+        refusals += line.message.starts_with("set_parameter_base_value failed");
+    EXPECT_EQ(refusals, 11u);
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "set_parameter_base_value failed for 4990 more parameters"));
 }
 
 TEST(ProjectState, AFailedLoadChangesNothing) {

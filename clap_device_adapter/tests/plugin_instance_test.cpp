@@ -83,6 +83,9 @@ TEST(PluginFactory, DescriptorAndCreation) {
     EXPECT_EQ(rig.loop->references, 0);
     EXPECT_TRUE(rig.script.sequence_numbers.empty());
     EXPECT_EQ(a->get_extension(a, CLAP_EXT_AUDIO_PORTS), nullptr);  // not initialised
+    EXPECT_TRUE(rig.host.logged(CLAP_LOG_HOST_MISBEHAVING,
+                                "plugin.get_extension called on an instance that is not "
+                                "initialised"));
     a->destroy(a);
     b->destroy(b);
 }
@@ -184,6 +187,9 @@ TEST(PluginInstance, FailedInitLeavesNothingBehind) {
             std::string(c.name) == "thread check false");
         EXPECT_FALSE(p->init(p));  // failed for good
         EXPECT_EQ(p->get_extension(p, CLAP_EXT_AUDIO_PORTS), nullptr);
+        EXPECT_TRUE(rig.host.logged(
+            CLAP_LOG_HOST_MISBEHAVING,
+            "plugin.get_extension called on an instance that is initialisation failed"));
         p->destroy(p);
         EXPECT_EQ(rig.reporter->attached, 0);
     }

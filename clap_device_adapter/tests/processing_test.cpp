@@ -142,6 +142,66 @@ TEST(ProcessFlow, AudioStatusAndBufferFailures) {
                                 "assertion failed: new_block_size + offset <= self.block_size()"));
 }
 
+// A call refused for its buffers keeps its host values (and the editor's) for
+// the next call: the device ends up where the table says.
+TEST(ProcessFlow, ARefusedCallKeepsItsValuesForTheNext) {
+    ClipperRig rig;
+    const clap_plugin* p = rig.plugin;
+    ASSERT_TRUE(p->activate(p, 48000, 1, 128));
+    const double before = rig.device_value(1);
+    HostEvents events;
+    events.param(0, 1, 0.61);
+    RecordingOutputEvents out;
+    HostAudio<float> mixed(16);
+    HostAudio<double> other(16);
+    auto call = mixed.process(16, events.list(), out.list());
+    call.audio_outputs = &other.out_buffer;  // 32-bit in, 64-bit out
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_ERROR);
+
+    events.clear();
+    events.param(0, 2, 0.42);
+    rig.main().param_table->queue_value_for_host(4, 0.33);
+    HostAudio<float> long_block(129);
+    call = long_block.process(129, events.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_ERROR);
+    EXPECT_EQ(rig.device_value(1), before);
+    EXPECT_EQ(rig.main().param_table->current_value(1), 0.61);
+
+    HostEvents none;
+    HostAudio<float> fine(64);
+    call = fine.process(64, none.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_EQ(rig.device_value(1), 0.61);
+    EXPECT_EQ(rig.device_value(2), 0.42);
+    EXPECT_EQ(rig.device_value(4), 0.33);
+}
+
+// Host infinities clamp to the ends of the range, in a flush and in a call.
+TEST(HostValues, InfinitiesClamp) {
+    ClipperRig rig;
+    const clap_plugin* p = rig.plugin;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    HostEvents events;
+    events.param(0, 1, kInf);
+    events.param(0, 2, -kInf);
+    RecordingOutputEvents out;
+    rig.params()->flush(p, events.list(), out.list());
+    EXPECT_EQ(rig.device_value(1), 1.0);
+    EXPECT_EQ(rig.device_value(2), 0.0);
+    EXPECT_EQ(rig.main().param_table->current_value(1), 1.0);
+
+    ASSERT_TRUE(p->activate(p, 48000, 1, 64));
+    events.clear();
+    events.param(3, 1, -kInf);
+    events.param(5, 2, kInf);
+    HostAudio<float> audio(64);
+    auto call = audio.process(64, events.list(), out.list());
+    ASSERT_EQ(p->process(p, &call), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_EQ(rig.device_value(1), 0.0);
+    EXPECT_EQ(rig.device_value(2), 1.0);
+    EXPECT_EQ(rig.main().param_table->current_value(2), 1.0);
+}
+
 TEST(ProcessFlow, EditorValuesComeFirstThenHostEventsAtTheirOffsets) {
     ClipperRig rig(true);
     const clap_plugin* p = rig.plugin;
@@ -262,7 +322,7 @@ TEST(HostValues, AreNeverLost) {
     }
 }
 
-TEST(HostValues, UnlistedIdsAndNonFiniteValuesChangeNothing) {
+TEST(HostValues, UnlistedIdsAndNanChangeNothing) {
     ClipperRig rig(true);
     const clap_plugin* p = rig.plugin;
     const auto* params = rig.params();
@@ -274,7 +334,6 @@ TEST(HostValues, UnlistedIdsAndNonFiniteValuesChangeNothing) {
     events.param(0, param_ids::kType, 1.0);
     events.param(0, param_ids::kCeilingEnabled, 1.0);
     events.param(0, 1, std::numeric_limits<double>::quiet_NaN());
-    events.param(0, 1, -std::numeric_limits<double>::infinity());
     events.param(0, 99, 0.5);
     RecordingOutputEvents out;
 

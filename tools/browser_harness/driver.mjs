@@ -11,8 +11,9 @@
 //
 // The driver exits with the program's exit code once the browser has closed
 // and its profile folder is removed. KESTRANE_BROWSER_LOG=1 shows the
-// browser's own output; otherwise its last lines are shown when something
-// fails.
+// browser's own output (otherwise its last lines are shown when something
+// fails); KESTRANE_BROWSER_TRACE=1 shows every relayed message;
+// KESTRANE_CHROMIUM names another browser executable.
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -35,6 +36,11 @@ if (!buildDir || !program) {
   process.exit(2);
 }
 const wineRun = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/wine-run.sh');
+
+const tracing = process.env.KESTRANE_BROWSER_TRACE === '1';
+function trace(direction, message) {
+  if (tracing) process.stderr.write(`${direction} ${JSON.stringify(message).slice(0, 400)}\n`);
+}
 
 function log(text) {
   process.stderr.write(`browser harness: ${text}\n`);
@@ -100,6 +106,7 @@ fromBrowser.on('data', (chunk) => {
 });
 
 function fromBrowserMessage(message) {
+  trace('<-', message);
   if (message.id !== undefined) {
     const pending = pendingReplies.get(message.id);
     pendingReplies.delete(message.id);
@@ -163,6 +170,7 @@ function fromProgramLine(connection, line) {
     log(`the program sent a message without a numeric id and a method: ${line.slice(0, 200)}`);
     return;
   }
+  trace('->', message);
   const browserId = nextBrowserId++;
   pendingReplies.set(browserId, { connection, id: message.id });
   if (!sendToBrowser({ ...message, id: browserId })) {
@@ -193,7 +201,10 @@ async function closeBrowser() {
   rmSync(profile, { recursive: true, force: true });
 }
 
+let finishing = false;
 async function finish(code) {
+  if (finishing) return;
+  finishing = true;
   server.close();
   for (const connection of connections) connection.socket.destroy();
   const browserFailed = browserExited && !closingBrowser;

@@ -102,7 +102,9 @@ TEST(KestraneParams, ListFlagsDefaultsAndTexts) {
     EXPECT_EQ(s.plugin.value_to_text(1, 0.25, 0), std::nullopt);
 }
 
-TEST(KestraneParams, UnlistedIdsAndNonFiniteValuesNeverReachTheDevice) {
+// Infinities are values at the ends of the range: the reference session gets
+// them clamped.
+TEST(KestraneParams, UnlistedIdsAndNanNeverReachTheDeviceInfinitiesClamp) {
     Session s;
     Session reference;
     WorkerThread audio;
@@ -118,12 +120,16 @@ TEST(KestraneParams, UnlistedIdsAndNonFiniteValuesNeverReachTheDevice) {
         ev.push(test_host::param_value_event(n / 2, 5, inf).header);
         ev.push(test_host::param_value_event(n / 2, 2, -inf).header);
     };
+    auto clamped = [&](uint64_t, uint32_t n, InputEventList& ev) {
+        ev.push(test_host::param_value_event(n / 2, 5, 1.0).header);
+        ev.push(test_host::param_value_event(n / 2, 2, 0.0).header);
+    };
     ASSERT_TRUE(s.plugin.activate(48000, 1, 512));
     ASSERT_TRUE(reference.plugin.activate(48000, 1, 512));
     const auto with =
         audio.run([&] { return test_host::render(s.plugin, input, blocks_of(512), hostile); });
-    const auto without =
-        audio.run([&] { return test_host::render(reference.plugin, input, blocks_of(512)); });
+    const auto without = audio.run(
+        [&] { return test_host::render(reference.plugin, input, blocks_of(512), clamped); });
     EXPECT_TRUE(with.clean()) << with.first_problem;
     EXPECT_EQ(with.output, without.output);
     // Nor through a flush, active or not.

@@ -55,7 +55,9 @@ std::expected<ProtocolRequest, std::string> read_request(webview2::WebResourceRe
                 return browser_failure(hr);
             if (read == 0)
                 break;
-            if (read > piece.size() || body.size() + read > kMaxProtocolRequestBody)
+            if (read > piece.size())
+                return browser_failure(webview2::kUnexpected);
+            if (body.size() + read > kMaxProtocolRequestBody)
                 return std::unexpected(std::string("request body larger than 16 MiB"));
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
             body.insert(body.end(), bytes, bytes + read);

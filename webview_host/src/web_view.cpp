@@ -203,15 +203,15 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
     auto controller = create_controller(builder, *environment, container, scope);
     if (!controller)
         return std::unexpected(controller.error());
+    // The set-up consumes the builder; the final placement still needs its bounds.
+    const WebViewBounds final_bounds = builder.bounds ? *builder.bounds : empty_bounds();
     auto core = init_controller(container, id, builder, *environment, *controller);
     if (!core)
         return std::unexpected(core.error());
 
     std::optional<DropTargets> drop_targets;
-    if (drag_drop) {
-        (void)(*controller)->set_allow_external_drop(false);
-        drop_targets = register_drop_targets(drag_drop, container);
-    }
+    if (drag_drop)
+        drop_targets.emplace(register_drop_targets(std::move(drag_drop), container, **controller));
 
     std::unique_ptr<WebView> web_view(new WebView());
     web_view->id_ = std::move(id);
@@ -226,8 +226,7 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
     container_guard.release();
 
     // A failure here drops the whole web view, which destroys the container.
-    if (auto placed = web_view->set_bounds(builder.bounds ? *builder.bounds : empty_bounds());
-        !placed) {
+    if (auto placed = web_view->set_bounds(final_bounds); !placed) {
         return std::unexpected(placed.error());
     }
     return web_view;

@@ -91,6 +91,8 @@ WebView::~WebView() {
                      "a web view was dropped on a thread other than the one it was created on\n");
         std::abort();
     }
+    // The drop targets are revoked while the browser's windows still exist.
+    drop_targets_.reset();
     if (controller_)
         (void)controller_->close();
     if (is_child_ && window_)
@@ -99,7 +101,6 @@ WebView::~WebView() {
     controller_.reset();
     webview_.reset();
     environment_.reset();
-    drop_targets_.reset();
 }
 
 namespace win32 {

@@ -115,26 +115,25 @@ TEST_F(WebViewTest, BuilderSettingsReachTheirCalls) {
     EXPECT_EQ(recorder.user_data_folder(), "C:\\data\\Kestrane");
     EXPECT_EQ(recorder.environment_options()->additional_browser_arguments, "--only-this");
     EXPECT_EQ(recorder.environment_options()->scroll_bar_style, 1);
-    EXPECT_THAT(recorder.calls_starting_with("Settings.put"),
-                ElementsAre("Settings.put_IsStatusBarEnabled(false)",
-                            "Settings.put_AreDefaultContextMenusEnabled(false)",
-                            "Settings.put_IsZoomControlEnabled(true)",
-                            "Settings.put_AreDevToolsEnabled(true)",
-                            "Settings.put_IsScriptEnabled(false)", "Settings.put_UserAgent(Agent/1)",
-                            "Settings.put_AreBrowserAcceleratorKeysEnabled(false)",
-                            "Settings.put_IsPinchZoomEnabled(true)",
-                            "Settings.put_IsSwipeNavigationEnabled(true)",
-                            "Settings.put_IsNonClientRegionSupportEnabled(true)"));
+    EXPECT_THAT(
+        recorder.calls_starting_with("Settings.put"),
+        ElementsAre(
+            "Settings.put_IsStatusBarEnabled(false)",
+            "Settings.put_AreDefaultContextMenusEnabled(false)",
+            "Settings.put_IsZoomControlEnabled(true)", "Settings.put_AreDevToolsEnabled(true)",
+            "Settings.put_IsScriptEnabled(false)", "Settings.put_UserAgent(Agent/1)",
+            "Settings.put_AreBrowserAcceleratorKeysEnabled(false)",
+            "Settings.put_IsPinchZoomEnabled(true)", "Settings.put_IsSwipeNavigationEnabled(true)",
+            "Settings.put_IsNonClientRegionSupportEnabled(true)"));
     EXPECT_THAT(recorder.calls_starting_with("ControllerOptions."),
                 ElementsAre("ControllerOptions.put_IsInPrivateModeEnabled(true)"));
     EXPECT_THAT(recorder.calls_starting_with("Profile."),
                 ElementsAre("Profile.put_PreferredColorScheme(2)"));
-    EXPECT_THAT(recorder.web_view()->subscriptions(),
-                ElementsAre("add_WindowCloseRequested", "add_DocumentTitleChanged",
-                            "add_ContentLoading", "add_NavigationCompleted",
-                            "add_NavigationStarting", "add_NewWindowRequested",
-                            "add_DownloadStarting", "add_WebMessageReceived",
-                            "add_PermissionRequested"));
+    EXPECT_THAT(
+        recorder.web_view()->subscriptions(),
+        ElementsAre("add_WindowCloseRequested", "add_DocumentTitleChanged", "add_ContentLoading",
+                    "add_NavigationCompleted", "add_NavigationStarting", "add_NewWindowRequested",
+                    "add_DownloadStarting", "add_WebMessageReceived", "add_PermissionRequested"));
     EXPECT_THAT(recorder.calls_starting_with("CoreWebView2.Navigate"),
                 ElementsAre("CoreWebView2.NavigateToString(<p>hi</p>)"));
     EXPECT_THAT(recorder.calls_starting_with("Controller.put_IsVisible"),
@@ -144,7 +143,9 @@ TEST_F(WebViewTest, BuilderSettingsReachTheirCalls) {
 }
 
 bool g_windows_7 = false;
-bool fake_is_windows_7() { return g_windows_7; }
+bool fake_is_windows_7() {
+    return g_windows_7;
+}
 
 TEST_F(WebViewTest, BackgroundColours) {
     win32::functions().is_windows_7 = &fake_is_windows_7;
@@ -232,10 +233,9 @@ TEST_F(WebViewTest, EachStepFailingEndsTheCreation) {
 }
 
 TEST_F(WebViewTest, FailingCompletionsEndTheCreation) {
-    for (const char* member :
-         {"CreateCoreWebView2EnvironmentWithOptions",
-          "Environment.CreateCoreWebView2ControllerWithOptions",
-          "CoreWebView2.AddScriptToExecuteOnDocumentCreated"}) {
+    for (const char* member : {"CreateCoreWebView2EnvironmentWithOptions",
+                               "Environment.CreateCoreWebView2ControllerWithOptions",
+                               "CoreWebView2.AddScriptToExecuteOnDocumentCreated"}) {
         SCOPED_TRACE(member);
         rec::Recorder::get().reset();
         rec::Recorder::get().fail_completion(member, webview2::kAbort);
@@ -294,8 +294,11 @@ TEST_F(WebViewTest, WithheldInterfaces) {
          "Environment.CreateCoreWebView2ControllerWithOptions",
          "Environment.CreateCoreWebView2Controller(window)"},
         {"options without colour", Interface::ControllerOptions3,
-         [](WebViewBuilder& b) { b.background_color = Rgba{1, 2, 3, 4}; }, true,
-         "ControllerOptions.put_DefaultBackgroundColor", "Controller.put_DefaultBackgroundColor"},
+         [](WebViewBuilder& b) {
+             b.background_color = Rgba{1, 2, 3, 4};
+         },
+         true, "ControllerOptions.put_DefaultBackgroundColor",
+         "Controller.put_DefaultBackgroundColor"},
         {"no profile for the theme", Interface::CoreWebView2_13,
          [](WebViewBuilder& b) { b.theme = Theme::Light; }, true, "Profile.", nullptr},
         {"no user agent setting", Interface::Settings2,
@@ -314,11 +317,15 @@ TEST_F(WebViewTest, WithheldInterfaces) {
          "CoreWebView2.AddWebResourceRequestedFilter(http://kestrane.*,0)"},
         {"no controller background", Interface::Controller2, nullptr, false, "Settings.", nullptr},
         {"downloads need the newer web view", Interface::CoreWebView2_4,
-         [](WebViewBuilder& b) { b.download_started_handler = [](std::string, std::filesystem::path&) { return true; }; },
+         [](WebViewBuilder& b) {
+             b.download_started_handler = [](std::string, std::filesystem::path&) { return true; };
+         },
          false, "CoreWebView2.add_DownloadStarting", nullptr},
         {"headers need the newer environment", Interface::Environment2,
-         [](WebViewBuilder& b) { b.headers = HeaderList{{"X-A", "1"}}; }, false,
-         "CoreWebView2.NavigateWithWebResourceRequest", nullptr},
+         [](WebViewBuilder& b) {
+             b.headers = HeaderList{{"X-A", "1"}};
+         },
+         false, "CoreWebView2.NavigateWithWebResourceRequest", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,14 +392,17 @@ TEST_F(WebViewTest, FirstNavigation) {
     };
     const std::vector<Case> cases = {
         {"custom scheme over http", nullptr, {"CoreWebView2.Navigate(http://kestrane.localhost/)"}},
-        {"custom scheme over https", [](WebViewBuilder& b) { b.https_scheme = true; },
+        {"custom scheme over https",
+         [](WebViewBuilder& b) { b.https_scheme = true; },
          {"CoreWebView2.Navigate(https://kestrane.localhost/)"}},
-        {"another scheme unchanged", [](WebViewBuilder& b) { b.url = "https://example.com/kestrane://x"; },
+        {"another scheme unchanged",
+         [](WebViewBuilder& b) { b.url = "https://example.com/kestrane://x"; },
          {"CoreWebView2.Navigate(https://example.com/kestrane://x)"}},
         {"a scheme that is only a prefix of a registered one",
          [](WebViewBuilder& b) { b.url = "kestran://localhost/"; },
          {"CoreWebView2.Navigate(kestran://localhost/)"}},
-        {"url wins over html", [](WebViewBuilder& b) { b.html = "<p>"; },
+        {"url wins over html",
+         [](WebViewBuilder& b) { b.html = "<p>"; },
          {"CoreWebView2.Navigate(http://kestrane.localhost/)"}},
         {"html only",
          [](WebViewBuilder& b) {
@@ -402,7 +412,9 @@ TEST_F(WebViewTest, FirstNavigation) {
          {"CoreWebView2.NavigateToString(<p>x</p>)"}},
         {"nothing", [](WebViewBuilder& b) { b.url.reset(); }, {}},
         {"with headers",
-         [](WebViewBuilder& b) { b.headers = HeaderList{{"X-One", "1"}, {"Bad", "a\nb"}, {"x-two", "2"}}; },
+         [](WebViewBuilder& b) {
+             b.headers = HeaderList{{"X-One", "1"}, {"Bad", "a\nb"}, {"x-two", "2"}};
+         },
          {"CoreWebView2.NavigateWithWebResourceRequest(http://kestrane.localhost/)"}},
     };
     for (const auto& c : cases) {
@@ -427,7 +439,8 @@ TEST_F(WebViewTest, WithoutCustomSchemesNoFilterOrSubclass) {
     auto made = create(std::move(builder));
     ASSERT_TRUE(made);
     EXPECT_TRUE(rec::Recorder::get().calls_starting_with("CoreWebView2.AddWebResource").empty());
-    EXPECT_TRUE(rec::Recorder::get().calls_starting_with("CoreWebView2.add_WebResourceRequested").empty());
+    EXPECT_TRUE(
+        rec::Recorder::get().calls_starting_with("CoreWebView2.add_WebResourceRequested").empty());
     // Not navigated as a custom scheme either.
     EXPECT_THAT(rec::Recorder::get().calls_starting_with("CoreWebView2.Navigate"),
                 ElementsAre("CoreWebView2.Navigate(kestrane://localhost/)"));
@@ -467,8 +480,7 @@ TEST_F(WebViewTest, EarlyFailuresCreateNothing) {
 TEST_F(WebViewTest, IdsAndASecondWebView) {
     auto first = create(editor_builder());
     ASSERT_TRUE(first);
-    EXPECT_EQ((*first)->id(),
-              std::to_string(reinterpret_cast<std::intptr_t>((*first)->window())));
+    EXPECT_EQ((*first)->id(), std::to_string(reinterpret_cast<std::intptr_t>((*first)->window())));
     WebViewBuilder named = editor_builder();
     named.id = "editor";
     auto second = create(std::move(named));

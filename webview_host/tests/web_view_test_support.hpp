@@ -18,7 +18,9 @@ namespace kestrane::webview_host::testing {
 namespace rec = webview2::recording;
 
 inline UINT g_test_dpi = 96;
-inline UINT WINAPI fake_dpi_for_window(HWND) { return g_test_dpi; }
+inline UINT WINAPI fake_dpi_for_window(HWND) {
+    return g_test_dpi;
+}
 
 // Dispatches the thread's messages until `done` or a generous deadline.
 inline bool pump_until(const std::function<bool()>& done,

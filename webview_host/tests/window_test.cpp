@@ -26,7 +26,8 @@ TEST_F(WebViewTest, BoundsAtEachScale) {
         UINT dpi;
         PixelRect expected;
     };
-    const Case cases[] = {{96, {10, 20, 300, 200}}, {120, {13, 25, 375, 250}}, {144, {15, 30, 450, 300}}};
+    const Case cases[] = {
+        {96, {10, 20, 300, 200}}, {120, {13, 25, 375, 250}}, {144, {15, 30, 450, 300}}};
     const WebViewBounds logical{LogicalPosition{10, 20}, LogicalSize{300, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dpi);
@@ -82,13 +83,17 @@ TEST_F(WebViewTest, SetBoundsFailures) {
     EXPECT_EQ(rec::Recorder::get().controller()->bounds(), (webview2::Rect{0, 0, 2147483647, 50}));
 }
 
-UINT WINAPI zero_dpi(HWND) { return 0; }
+UINT WINAPI zero_dpi(HWND) {
+    return 0;
+}
 HRESULT WINAPI monitor_dpi_144(HMONITOR, int, UINT* x, UINT* y) {
     *x = 144;
     *y = 144;
     return S_OK;
 }
-HRESULT WINAPI monitor_dpi_fails(HMONITOR, int, UINT*, UINT*) { return E_FAIL; }
+HRESULT WINAPI monitor_dpi_fails(HMONITOR, int, UINT*, UINT*) {
+    return E_FAIL;
+}
 
 TEST_F(WebViewTest, DpiChain) {
     auto& dpi = win32::dpi_functions();
@@ -315,7 +320,9 @@ TEST_F(WebViewTest, ContainerClassBelongsToThisLibrary) {
     EXPECT_EQ(info.lpfnWndProc, &win32::container_window_proc);
 }
 
-std::wstring german_message(DWORD) { return L"Zugriff verweigert \u00fc\u20ac\r\n"; }
+std::wstring german_message(DWORD) {
+    return L"Zugriff verweigert \u00fc\u20ac\r\n";
+}
 
 TEST_F(WebViewTest, ErrorTextsAreUtf8FromTheWideSystemMessage) {
     win32::functions().system_message = &german_message;

@@ -51,6 +51,9 @@ class BackendErrors : public std::enable_shared_from_this<BackendErrors> {
     explicit BackendErrors(MainThreadPoster main_thread) : main_thread_(std::move(main_thread)) {}
     // Main thread: sends the errors the attached page has not had yet.
     void flush_to_attached();
+    // Main thread: sends one error that could not be kept to the attached page.
+    void send_to_attached(const BackendError& error);
+    friend struct BackendErrorsProbe;  // tests poison the locks
 
     struct Attached {
         ChannelHandle channel;

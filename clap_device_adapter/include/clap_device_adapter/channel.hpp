@@ -21,7 +21,9 @@ class Channel {
     virtual std::unique_ptr<Channel> clone() const = 0;
 
     // Numbers the message and delivers it to the page; the error's text says why
-    // it could not be. Nothing is retried. Any thread.
+    // it could not be. Nothing is retried. On the web view's thread (the main
+    // thread) only: from another thread it fails without numbering anything,
+    // and releasing a handle there sends no end marker.
     virtual std::expected<void, std::string> send(nlohmann::json message) = 0;
 
   protected:

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,12 +50,16 @@ class DeviceSlot {
     std::expected<void, std::string> restore(std::unique_ptr<Device> device);
     // The device is out for an editor operation (not merely borrowed).
     bool taken() const;
+    // Runs, borrowing the device, each time it is restored: what waited for
+    // the device while it was out reaches it before anyone else asks.
+    void on_restore(std::function<void(Device&)> hook);
 
   private:
     void check_thread() const;
     std::uint64_t creator_;
     std::unique_ptr<Device> device_;
     bool borrowed_ = false;
+    std::function<void(Device&)> on_restore_;
 };
 
 using DeviceSlotHandle = std::shared_ptr<DeviceSlot>;

@@ -44,8 +44,8 @@ class ParamStateTable {
     // for the editor, and this returns false.
     bool set_current_value(std::uint32_t id, double value, double seen);
 
-    // Host side: the host set a value that the editor has to show. A value
-    // that is not a finite number is no value: refused (false), nothing stored.
+    // Host side: the host set a value that the editor has to show. A NaN is
+    // no value: refused (false), nothing stored; infinities clamp.
     bool record_host_value(std::uint32_t id, double value);
 
     // Host values the device could not take yet (device busy, event list

@@ -24,18 +24,26 @@ void BackendErrors::report(std::string_view code, std::string_view operation, st
         if (!(*reported)->emplace(std::string(code), std::string(operation)).second)
             return;
     }
+    BackendError error{std::string(code), std::move(message)};
+    bool kept = false;
     if (auto pending = pending_.lock()) {
-        (*pending)->push_back(BackendError{std::string(code), std::move(message)});
+        (*pending)->push_back(error);
+        kept = true;
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
-        return;
     }
     // The page's channel may only be used on the main thread; if the loop is
-    // gone the error stays queued for the next page that subscribes.
+    // gone a kept error waits for the next page that subscribes. One that
+    // could not be kept still goes to the page attached now.
     std::weak_ptr<BackendErrors> weak = weak_from_this();
-    const bool posted = main_thread_ && main_thread_([weak] {
-                            if (auto self = weak.lock())
+    const bool posted = main_thread_ && main_thread_([weak, kept, error = std::move(error)] {
+                            auto self = weak.lock();
+                            if (!self)
+                                return;
+                            if (kept)
                                 self->flush_to_attached();
+                            else
+                                self->send_to_attached(error);
                         });
     if (!posted) {
         KLOG_ERROR(log_target::kPlugin, "Failed to hand backend error to the main thread: {}",
@@ -70,6 +78,22 @@ void BackendErrors::flush_to_attached() {
             KLOG_ERROR(log_target::kPlugin, "Failed to forward backend error to GUI channel: {}",
                        sent.error());
         }
+    }
+}
+
+void BackendErrors::send_to_attached(const BackendError& error) {
+    ChannelHandle copy;
+    if (auto attached = channel_.lock()) {
+        if (!(*attached)->channel)
+            return;
+        copy = (*attached)->channel->clone();
+    } else {
+        KLOG_ERROR(log_target::kPlugin, "backend error channel mutex poisoned");
+        return;
+    }
+    if (auto sent = copy->send(backend_error_event(error)); !sent) {
+        KLOG_ERROR(log_target::kPlugin, "Failed to forward backend error to GUI channel: {}",
+                   sent.error());
     }
 }
 

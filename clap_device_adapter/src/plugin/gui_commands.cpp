@@ -23,8 +23,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-CommandOutcome failure(std::string text) {
-    return std::unexpected(Json(std::move(text)));
+CommandOutcome failure(const std::string& text) {
+    return std::unexpected(Json(text));
 }
 
 // The restore failure as the page gets it from the commands that send the
@@ -62,6 +62,16 @@ Future<std::optional<T>> catching_failure(Future<T> operation) {
                 return Poll<std::optional<T>>(std::optional<T>());
             }
         });
+}
+
+// A device operation stopped with an exception: the device goes back to its
+// slot, so the instance keeps it (and its project state), and the command
+// fails. `restore_failure` writes a failed put-back as the command does.
+CommandOutcome device_panicked(DeviceSlot& slot, std::unique_ptr<Device> device,
+                               CommandOutcome (*restore_failure)(const std::string&)) {
+    if (auto restored = slot.restore(std::move(device)); !restored)
+        return restore_failure(restored.error());
+    return failure("device operation panicked");
 }
 
 // ---- init_gui_state --------------------------------------------------------
@@ -107,8 +117,11 @@ Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle 
         co_return failure(taken.error());
     std::unique_ptr<Device> device = std::move(*taken);
 
-    auto listing = device->list_parameter_info();
-    auto list = co_await std::move(listing);
+    auto listing = catching_failure(device->list_parameter_info());
+    auto listed = co_await std::move(listing);
+    if (!listed)
+        co_return device_panicked(*slot, std::move(device), quoted_failure);
+    auto& list = *listed;
     if (!list) {
         if (auto restored = slot->restore(std::move(device)); !restored)
             co_return quoted_failure(restored.error());
@@ -119,11 +132,17 @@ Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle 
         GuiParamInfo info;
         info.param_id = parameter.id;
         info.display_name = parameter.name;
-        auto reading = device->get_parameter_base_value(parameter.id);
-        auto value = co_await std::move(reading);
+        auto reading = catching_failure(device->get_parameter_base_value(parameter.id));
+        auto read = co_await std::move(reading);
+        if (!read)
+            co_return device_panicked(*slot, std::move(device), quoted_failure);
+        auto& value = *read;
         info.value = clamp01(value ? *value : 0.0);
-        auto converting = device->value_to_text(parameter.id, info.value);
-        auto text = co_await std::move(converting);
+        auto converting = catching_failure(device->value_to_text(parameter.id, info.value));
+        auto converted = co_await std::move(converting);
+        if (!converted)
+            co_return device_panicked(*slot, std::move(device), quoted_failure);
+        auto& text = *converted;
         info.text = text ? std::move(*text) : std::string("(text conversion failed)");
         set_gui_kind(parameter.kind, info);
         params.push_back(to_json(info));
@@ -145,8 +164,11 @@ Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHand
         co_return failure(taken.error());
     std::unique_ptr<Device> device = std::move(*taken);
 
-    auto listing = device->list_parameter_info();
-    auto list = co_await std::move(listing);
+    auto listing = catching_failure(device->list_parameter_info());
+    auto listed = co_await std::move(listing);
+    if (!listed)
+        co_return device_panicked(*slot, std::move(device), quoted_failure);
+    auto& list = *listed;
     if (!list) {
         if (auto restored = slot->restore(std::move(device)); !restored)
             co_return quoted_failure(restored.error());
@@ -154,8 +176,11 @@ Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHand
     }
     Json values = Json::array();
     for (const ParameterInfo& parameter : *list) {
-        auto reading = device->get_parameter_base_value(parameter.id);
-        auto read = co_await std::move(reading);
+        auto reading = catching_failure(device->get_parameter_base_value(parameter.id));
+        auto reply = co_await std::move(reading);
+        if (!reply)
+            co_return device_panicked(*slot, std::move(device), quoted_failure);
+        auto& read = *reply;
         const double value = clamp01(read ? *read : 0.0);
         values.push_back(Json{{"param_id", parameter.id},
                               {"value", std::isfinite(value) ? Json(value) : Json()}});
@@ -237,18 +262,27 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         if (!taken)
             co_return failure(taken.error());
         std::unique_ptr<Device> device = std::move(*taken);
-        auto setting = device->set_parameter_base_value(id, value);
-        auto set = co_await std::move(setting);
+        auto setting = catching_failure(device->set_parameter_base_value(id, value));
+        auto done = co_await std::move(setting);
+        if (!done)
+            co_return device_panicked(*targets.device_slot, std::move(device), failure);
+        auto& set = *done;
         if (!set) {
             if (auto restored = targets.device_slot->restore(std::move(device)); !restored)
                 co_return failure(restored.error());
             co_return failure("set_parameter_base_value failed: " + set.error().debug_text());
         }
-        auto reading = device->get_parameter_base_value(id);
-        auto read = co_await std::move(reading);
+        auto reading = catching_failure(device->get_parameter_base_value(id));
+        auto reply = co_await std::move(reading);
+        if (!reply)
+            co_return device_panicked(*targets.device_slot, std::move(device), failure);
+        auto& read = *reply;
         const double stored = clamp01(read ? *read : value);
-        auto converting = device->value_to_text(id, stored);
-        auto display = co_await std::move(converting);
+        auto converting = catching_failure(device->value_to_text(id, stored));
+        auto converted = co_await std::move(converting);
+        if (!converted)
+            co_return device_panicked(*targets.device_slot, std::move(device), failure);
+        auto& display = *converted;
         std::string display_text = display ? std::move(*display) : std::string();
         if (auto restored = targets.device_slot->restore(std::move(device)); !restored)
             co_return failure(restored.error());
@@ -257,7 +291,7 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         table.set_current_value(id, stored, seen);
         text = std::move(display_text);
     }
-    if (targets.instance_alive->load())
+    if (targets.instance_alive->load() && targets.host_params)
         request_host_flush(*targets.host_params);
     turn.complete();
     co_return Json{{"ok", true}, {"text", std::move(text)}};

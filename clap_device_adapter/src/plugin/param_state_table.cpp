@@ -124,8 +124,8 @@ bool ParamStateTable::set_current_value(std::uint32_t id, double value, double s
 
 bool ParamStateTable::record_host_value(std::uint32_t id, double value) {
     // A NaN stored here would reach the editor and make the next project save
-    // unloadable.
-    if (!std::isfinite(value))
+    // unloadable; an infinity clamps like any other value.
+    if (std::isnan(value))
         return false;
     const auto i = index_of(id);
     if (!i)
@@ -137,7 +137,7 @@ bool ParamStateTable::record_host_value(std::uint32_t id, double value) {
 }
 
 bool ParamStateTable::defer_for_device(std::uint32_t id, double value) {
-    if (!std::isfinite(value))
+    if (std::isnan(value))
         return false;
     const auto i = index_of(id);
     if (!i)

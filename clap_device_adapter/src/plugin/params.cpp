@@ -167,6 +167,7 @@ bool params_get_value(const clap_plugin* plugin, clap_id id, double* value) {
                    "get_parameter_base_value failed in get_value(): device is busy");
         return false;
     }
+    apply_held_back_values(**device, run_loop(*main), *main->param_table);
     auto read = run_loop(*main).block_on((*device)->get_parameter_base_value(id));
     if (!read || std::isnan(*read))
         return false;
@@ -290,9 +291,7 @@ void flush_inactive(AdapterMainThread& main, const clap_input_events* in,
             table.defer_for_device(event.param()->param_id, event.param()->value);
         return;
     }
-    auto deferred = EventBuffer<DeviceEvent>::with_capacity(table.size());
-    table.take_deferred(deferred, 0);
-    apply_values(**device, loop, deferred);
+    apply_held_back_values(**device, loop, table);
     apply_values(**device, loop, events);
 }
 
@@ -359,6 +358,12 @@ void flush_entry(const clap_plugin* p, const clap_input_events* in, const clap_o
 }
 
 }  // namespace
+
+void apply_held_back_values(Device& device, MainThreadLoop& loop, ParamStateTable& table) {
+    auto held_back = EventBuffer<DeviceEvent>::with_capacity(table.size());
+    table.take_deferred(held_back, 0);
+    apply_values(device, loop, held_back);
+}
 
 const clap_plugin_params kParamsExtension{count_entry,         get_info_entry,      get_value_entry,
                                           value_to_text_entry, text_to_value_entry, flush_entry};

@@ -38,14 +38,28 @@ ProcessContext make_context(AudioProcessor& audio, std::size_t frames, std::uint
                           audio.param_changes};
 }
 
+// A call refused before the device ran keeps its values (and those held back
+// before) for the next call or flush: the table already shows them.
+void hold_back_values(AudioProcessor& audio) {
+    for (const DeviceEvent& event : audio.input_events.as_slice()) {
+        const ParamEvent* param = event.param();
+        if (param != nullptr && param->kind == ParamEvent::kValue)
+            audio.param_table->defer_for_device(param->param_id, param->value);
+    }
+}
+
 // The processor once over the bound work buffers, then the outputs back.
 std::expected<clap_process_status, std::string_view> run_device_process(AudioProcessor& audio,
                                                                         const ChannelPairSet& pairs,
                                                                         std::uint32_t frames) {
-    if (auto bound = audio.buffers.bind_inputs(pairs, frames, audio.has_input); !bound)
+    if (auto bound = audio.buffers.bind_inputs(pairs, frames, audio.has_input); !bound) {
+        hold_back_values(audio);
         return std::unexpected(bound.error());
-    if (frames > audio.buffers.max_frames())
+    }
+    if (frames > audio.buffers.max_frames()) {
+        hold_back_values(audio);
         return std::unexpected(kBlockTooLong);
+    }
     const ProcessContext context = make_context(audio, frames, 1);
     const auto status = audio.processor->process(context);
     if (!status) {
@@ -106,8 +120,10 @@ std::expected<clap_process_status, std::string_view> process_audio(AudioProcesso
     const auto output = host_port(process.audio_outputs, process.audio_outputs_count);
     const auto pairs = pair_host_buffers(input ? &*input : nullptr, output ? &*output : nullptr,
                                          process.frames_count);
-    if (!pairs)
+    if (!pairs) {
+        hold_back_values(audio);
         return std::unexpected(pairs.error());
+    }
     return run_device_process(audio, *pairs, process.frames_count);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clap_device_adapter/log_targets.hpp"
+#include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "clap_device_adapter/project_state.hpp"
 #include "host_device_borrow.hpp"
@@ -85,20 +86,27 @@ DeviceResult<SerializedPluginState> capture_state(Device& device, MainThreadLoop
 
 // Custom properties first: a restore may reset the device (a state without
 // device metadata goes back to the factory state), and the saved parameter
-// values must win over that. A parameter the device refuses is logged and
-// skipped; a refused restore is the error.
+// values must win over that. A parameter the device refuses is skipped and
+// logged, the first few one by one and the rest counted, so a hostile state
+// cannot flood the log; a refused restore is the error.
 DeviceResult<void> apply_state(Device& device, MainThreadLoop& loop,
                                const SerializedPluginState& state) {
+    constexpr std::size_t kRefusalsLogged = 10;
     if (auto restored =
             loop.block_on(device.restore_custom_properties({}, state.custom_properties));
         !restored)
         return restored;
+    std::size_t refused = 0;
     for (const SerializedParamValue& param : state.params) {
         auto set = loop.block_on(device.set_parameter_base_value(param.param_id, param.value));
-        if (!set) {
+        if (!set && ++refused <= kRefusalsLogged) {
             KLOG_ERROR(log_target::kPlugin, "set_parameter_base_value failed [{}]: {}",
                        param.param_id, set.error().debug_text());
         }
+    }
+    if (refused > kRefusalsLogged) {
+        KLOG_ERROR(log_target::kPlugin, "set_parameter_base_value failed for {} more parameters",
+                   refused - kRefusalsLogged);
     }
     return {};
 }
@@ -112,7 +120,9 @@ std::expected<void, std::string> save(const clap_plugin* plugin, const clap_ostr
     if (!device)
         return std::unexpected(
             std::string("state.save failed: device is busy with an async GUI command"));
-    auto state = capture_state(*device->device, *main->shared->services.run_loop);
+    MainThreadLoop& loop = *main->shared->services.run_loop;
+    apply_held_back_values(*device->device, loop, *main->param_table);
+    auto state = capture_state(*device->device, loop);
     if (!state)
         return std::unexpected(state.error().message());
     auto text = write_plugin_state(*state);
@@ -147,6 +157,9 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
     }
 
     MainThreadLoop& loop = *main->shared->services.run_loop;
+    // Values the host set before the load are part of what a failed load
+    // puts back, and must not land on top of a load that succeeds.
+    apply_held_back_values(*device->device, loop, *main->param_table);
     auto before = capture_state(*device->device, loop);
     if (!before)
         return std::unexpected(before.error().message());
@@ -158,13 +171,12 @@ std::expected<void, std::string> load(const clap_plugin* plugin, const clap_istr
         return std::unexpected(applied.error().message());
     }
 
-    // The editor shows what the device now holds; older host values still
-    // waiting for the device are superseded by the loaded ones.
+    // The table, editor and host learn what the device now holds for every
+    // parameter: a restore may have reset those the state does not list.
     ParamStateTable& table = *main->param_table;
-    for (const SerializedParamValue& param : state->params) {
-        auto now = loop.block_on(device->device->get_parameter_base_value(param.param_id));
-        table.record_host_value(param.param_id, now ? *now : param.value);
-        table.discard_deferred(param.param_id);
+    for (const std::uint32_t id : table.ids()) {
+        if (auto now = loop.block_on(device->device->get_parameter_base_value(id)))
+            table.record_host_value(id, *now);
     }
     return {};
 }

@@ -43,9 +43,19 @@ std::optional<std::filesystem::path> known_local_app_data();
 std::error_code write_stderr(std::string_view bytes);
 std::error_code flush_stderr();
 
+// What a folder entry is, without following links. mingw's symlink_status
+// follows Windows links, so links are told by their reparse-point attribute
+// (junctions and symbolic links alike); on POSIX by lstat.
+enum class EntryKind { File, Folder, Link, Other };
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
+
+// Removes a link itself, never what it points at.
+std::error_code remove_link(const std::filesystem::path& path);
+
 // Deletes a folder tree, ignoring errors. fs::remove_all of mingw's library
 // never returns when a file in the tree is held open; this walk is bounded and
-// leaves such files behind.
+// leaves such files behind. Links in the tree are removed, never followed;
+// a link given as `folder` is removed itself.
 void remove_tree(const std::filesystem::path& folder);
 
 // Names the calling thread for debuggers (best effort).

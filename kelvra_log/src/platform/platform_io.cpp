@@ -26,15 +26,32 @@ SharedFile::~SharedFile() {
 }
 
 void remove_tree(const fs::path& folder) {
+    const auto kind = entry_kind(folder);
+    if (kind && *kind == EntryKind::Link) {
+        remove_link(folder);
+        return;
+    }
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+        entries.push_back(it->path());
     }
     for (const auto& entry : entries) {
-        if (entry.symlink_status(ec).type() == fs::file_type::directory)
-            remove_tree(entry.path());
-        fs::remove(entry.path(), ec);
+        const auto entry_type = entry_kind(entry);
+        if (!entry_type)
+            continue;
+        switch (*entry_type) {
+            case EntryKind::Link:
+                remove_link(entry);
+                break;
+            case EntryKind::Folder:
+                remove_tree(entry);
+                break;
+            case EntryKind::File:
+            case EntryKind::Other:
+                fs::remove(entry, ec);
+                break;
+        }
     }
     fs::remove(folder, ec);
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,30 @@ std::error_code write_stderr(std::string_view bytes) {
 }
 
 std::error_code flush_stderr() {
+    return {};
+}
+
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    if (S_ISREG(info.st_mode))
+        return EntryKind::File;
+    return EntryKind::Other;
+}
+
+std::error_code remove_link(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {errno, std::generic_category()};
+    if (!S_ISLNK(info.st_mode))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::unlink(path.c_str()) != 0)
+        return {errno, std::generic_category()};
     return {};
 }
 

@@ -116,6 +116,34 @@ std::error_code flush_stderr() {
     return {};
 }  // nothing is buffered on our side
 
+std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::unexpected(last_error());
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return EntryKind::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EntryKind::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return EntryKind::Other;
+    return EntryKind::File;
+}
+
+std::error_code remove_link(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_error();
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return std::make_error_code(std::errc::invalid_argument);
+    // A folder link is removed as a folder; the link goes, its target stays.
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? ::RemoveDirectoryW(path.c_str())
+                             : ::DeleteFileW(path.c_str());
+    if (!removed)
+        return last_error();
+    return {};
+}
+
 void set_current_thread_name(const char* name) {
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     // Looked up at run time: older systems lack it.

@@ -200,6 +200,26 @@ std::unique_ptr<BlockRunner> make_baseline_runner() {
     return std::make_unique<BaselineRunner>();
 }
 
+double multiply_add_latency_ns() {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSteps = 20'000'000;
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        volatile float seed = 0.5f;
+        float x = seed;
+        const float a = seed * 1.5f, b = seed * 0.25f;
+        const auto start = Clock::now();
+        for (int i = 0; i < kSteps; ++i) {
+            x = x * a + b;  // separate multiply and add, each waiting for the last
+            __asm__ volatile("" : "+x"(x));
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        seed = x;
+        best = std::min(best, ns / kSteps);
+    }
+    return best;
+}
+
 double time_ns_per_sample(BlockRunner& runner, double min_seconds) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 20; ++i) {

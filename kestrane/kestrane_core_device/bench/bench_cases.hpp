@@ -47,6 +47,20 @@ std::unique_ptr<BlockRunner> make_baseline_runner();
 /// `min_seconds` each.
 double time_ns_per_sample(BlockRunner& runner, double min_seconds);
 
+/// Nanoseconds of one multiply followed by a dependent add in single
+/// precision (the latency of one allpass section's recurrence), measured.
+double multiply_add_latency_ns();
+
+/// The recurrence bound of a case's half-band cascade per input sample of one
+/// channel: every 2x stage of factor F runs one up and one down step per
+/// sample at its rate, 2 (F - 1) steps per base-rate sample in all, each a
+/// chain of order / 2 sections of multiply-then-add; the stereo cases run both
+/// channels in the same lanes, so half of that per channel. 0 for factor 1.
+inline double cascade_bound_ns(const BenchCase& c, double latency_ns) {
+    const double steps = 2.0 * (static_cast<double>(c.factor) - 1.0);
+    return steps * (static_cast<double>(c.order) / 2.0) * latency_ns / (c.stereo ? 2.0 : 1.0);
+}
+
 /// Real-time factor of one channel at 48 kHz for a cost per sample.
 inline double realtime_factor(double ns_per_sample) {
     return 1e9 / kSampleRate / ns_per_sample;

@@ -13,7 +13,11 @@ int main() {
         "per\n"
         "channel), %zu-frame blocks, 48 kHz; best of 5 rounds\n",
         kBlock);
-    std::printf("%-44s %10s %12s %11s\n", "case", "ns/sample", "x realtime", "x baseline");
+    const double latency = multiply_add_latency_ns();
+    std::printf("multiply-then-add latency %.3f ns; \"bound\": the cascade's recurrence bound\n",
+                latency);
+    std::printf("%-44s %10s %12s %11s %9s %8s\n", "case", "ns/sample", "x realtime", "x baseline",
+                "bound ns", "x bound");
     auto baseline_runner = make_baseline_runner();
     const double baseline = time_ns_per_sample(*baseline_runner, 0.1);
     std::printf("%-44s %10.2f %12.0f %11.2f\n", "baseline: scalar hard clip, order 8, x4", baseline,
@@ -24,8 +28,14 @@ int main() {
         auto runner = make_case_runner(c);
         const double ns = time_ns_per_sample(*runner, 0.1);
         sink += runner->sink();
+        const double bound = cascade_bound_ns(c, latency);
         std::printf("%-44s %10.2f %12.0f %11.2f", c.name.c_str(), ns, realtime_factor(ns),
                     ns / baseline);
+        if (bound > 0.0) {
+            std::printf(" %9.2f %8.2f", bound, ns / bound);
+        } else {
+            std::printf(" %9s %8s", "-", "-");
+        }
         if (c.target_ns > 0.0) {
             const bool met = ns <= c.target_ns;
             missed += met ? 0 : 1;

@@ -13,8 +13,9 @@ namespace {
 using namespace kestrane::bench;
 
 double g_baseline_ns = 0.0;
+double g_latency_ns = 0.0;
 
-void run(benchmark::State& state, BlockRunner& runner) {
+void run(benchmark::State& state, BlockRunner& runner, double bound_ns = 0.0) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t blocks = 0;
     for (auto _ : state) {
@@ -29,6 +30,11 @@ void run(benchmark::State& state, BlockRunner& runner) {
     state.counters["ns_per_sample"] = ns;
     state.counters["rt_factor"] = realtime_factor(ns);
     state.counters["x_baseline"] = g_baseline_ns > 0.0 ? ns / g_baseline_ns : 0.0;
+    if (bound_ns > 0.0) {
+        // The cascade's recurrence bound and how far above it this runs.
+        state.counters["bound_ns"] = bound_ns;
+        state.counters["x_bound"] = ns / bound_ns;
+    }
 }
 
 }  // namespace
@@ -37,6 +43,7 @@ int main(int argc, char** argv) {
     {
         auto baseline = make_baseline_runner();
         g_baseline_ns = time_ns_per_sample(*baseline, 0.05);
+        g_latency_ns = multiply_add_latency_ns();
     }
     benchmark::RegisterBenchmark("baseline: scalar hard clip, order 8, x4",
                                  [](benchmark::State& state) {
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
     for (const BenchCase& c : bench_cases()) {
         benchmark::RegisterBenchmark(c.name.c_str(), [c](benchmark::State& state) {
             auto runner = make_case_runner(c);
-            run(state, *runner);
+            run(state, *runner, cascade_bound_ns(c, g_latency_ns));
         });
     }
     benchmark::Initialize(&argc, argv);

@@ -9,12 +9,11 @@
 #include <numbers>
 #include <vector>
 
+#include "bench_cases.hpp"  // kSampleRate, kBlock and the scalar baseline
 #include "kestrane_core_device/clip_processor.hpp"
 
 namespace kestrane::bench {
 
-inline constexpr double kSampleRate = 48000.0;
-inline constexpr std::size_t kBlock = 512;
 inline constexpr std::size_t kChannels = 2;
 inline constexpr std::size_t kStreamBlocks = 94;
 

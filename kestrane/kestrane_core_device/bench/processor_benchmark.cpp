@@ -1,7 +1,8 @@
 // Times the whole ClipProcessor at default settings with a plain steady clock,
 // so it runs anywhere the product runs (the Windows build under Wine
-// included). Prints ns per stereo frame and the real-time factor of the best
-// of several runs.
+// included). Prints ns per stereo frame, the real-time factor and the ratio to
+// the scalar baseline's time per mono sample (timed in the same run), for the
+// best and the median of several runs.
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,12 @@ int main() {
         const double ns = std::chrono::duration<double, std::nano>(busy).count();
         ns_per_frame.push_back(ns / static_cast<double>(kBlocksPerRun * kBlock));
     }
+    // The scalar hard-clip 4x cascade of the DSP benchmark, per mono sample,
+    // timed in the same run.
+    const double baseline = [] {
+        auto runner = make_baseline_runner();
+        return time_ns_per_sample(*runner, 0.2);
+    }();
     std::sort(ns_per_frame.begin(), ns_per_frame.end());
     const double best = ns_per_frame.front();
     const double median = ns_per_frame[ns_per_frame.size() / 2];
@@ -47,9 +54,11 @@ int main() {
         "ClipProcessor, defaults (balanced 4x, order 8, ADAA, Soft Knee, Dry/Wet 100 %%), "
         "stereo 48 kHz, %zu-frame blocks\n",
         kBlock);
-    std::printf("  best   %8.1f ns per stereo frame  %7.1fx real time\n", best, frame_ns / best);
-    std::printf("  median %8.1f ns per stereo frame  %7.1fx real time\n", median,
-                frame_ns / median);
+    std::printf("  best   %8.1f ns per stereo frame  %7.1fx real time  %5.2fx baseline\n", best,
+                frame_ns / best, best / baseline);
+    std::printf("  median %8.1f ns per stereo frame  %7.1fx real time  %5.2fx baseline\n", median,
+                frame_ns / median, median / baseline);
+    std::printf("  baseline (scalar hard clip, order 8, x4): %.1f ns per mono sample\n", baseline);
     std::printf("  (last sample %.6f)\n", bench.last_sample());
     return 0;
 }

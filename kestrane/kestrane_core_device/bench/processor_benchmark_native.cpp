@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "processor_bench_setup.hpp"
 
 namespace {
@@ -13,11 +15,14 @@ void BM_ClipProcessorDefaults(benchmark::State& state) {
     ProcessorBench bench;
     for (int i = 0; i < 200; ++i)
         bench.process_block();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!bench.process_block())
             state.SkipWithError("processor failed");
         benchmark::DoNotOptimize(bench.last_sample());
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = static_cast<double>(state.iterations() * kBlock);
     // Seconds per stereo frame (printed with an SI prefix, e.g. "140n")
     // and seconds of audio per second of processing.
@@ -26,6 +31,11 @@ void BM_ClipProcessorDefaults(benchmark::State& state) {
     state.counters["realtime_x"] =
         benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    // Against the scalar hard-clip 4x cascade's time per mono sample.
+    auto baseline = make_baseline_runner();
+    const double baseline_ns = time_ns_per_sample(*baseline, 0.2);
+    state.counters["baseline_ns"] = baseline_ns;
+    state.counters["x_baseline"] = seconds * 1e9 / frames / baseline_ns;
 }
 BENCHMARK(BM_ClipProcessorDefaults)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

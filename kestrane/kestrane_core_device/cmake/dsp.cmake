@@ -11,6 +11,7 @@ kestrane_add_test(kestrane_dsp_tests
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/clip_curve_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/half_band_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/oversampler_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/tests/dsp_reference_test.cpp
     LIBS kestrane_dsp kestrane_allocation_counter)
 
 # Benchmarks: a harness of our own in the Windows build (run under Wine),

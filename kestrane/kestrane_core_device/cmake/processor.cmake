@@ -19,12 +19,13 @@ kestrane_add_test(kestrane_processor_tests
     LIBS kestrane_processor kestrane_allocation_counter)
 
 # The whole processor at default settings on a stereo 48 kHz stream: a plain
-# timing harness that runs under Wine, and Google Benchmark natively.
+# timing harness that runs under Wine, and Google Benchmark natively; both
+# time the DSP benchmark's scalar baseline too, for the ratio.
 kestrane_add_benchmark(processor_benchmark
-    SOURCES bench/processor_benchmark.cpp
+    SOURCES bench/processor_benchmark.cpp bench/bench_cases.cpp
     LIBS kestrane_processor)
 if(TARGET benchmark::benchmark)
   kestrane_add_benchmark(processor_benchmark_native
-      SOURCES bench/processor_benchmark_native.cpp
+      SOURCES bench/processor_benchmark_native.cpp bench/bench_cases.cpp
       LIBS kestrane_processor benchmark::benchmark)
 endif()

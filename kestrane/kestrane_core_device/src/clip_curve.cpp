@@ -39,7 +39,9 @@ float magnitude_curve(const ClipCurve& c, float t) {
             if (w >= 0.9999f || c.knee_out_db >= -0.0001f) {
                 return 1.0f;
             }
-            return std::min(fast_math::powf(t, c.slope) * c.slope_gain, 1.0f);
+            // t^1 is t to the last bit (Saturation 0): no logarithm or exponential.
+            return std::min((c.slope == 1.0f ? t : fast_math::powf(t, c.slope)) * c.slope_gain,
+                            1.0f);
         case ClipShape::SoftKnee:
             if (t > 1.0f) {
                 return 1.0f;
@@ -50,9 +52,13 @@ float magnitude_curve(const ClipCurve& c, float t) {
             if (w >= 0.9999f || c.knee_level >= 0.9999f) {
                 return 1.0f;
             }
-            return std::min(1.0f - fast_math::powf(1.0f - (t - w) / (1.0f - w), c.knee_exponent) *
-                                       (1.0f - c.knee_level),
-                            1.0f);
+            {
+                // u^1 is u to the last bit (Saturation 0): no logarithm or exponential.
+                const float u = 1.0f - (t - w) / (1.0f - w);
+                const float power =
+                    c.knee_exponent == 1.0f ? u : fast_math::powf(u, c.knee_exponent);
+                return std::min(1.0f - power * (1.0f - c.knee_level), 1.0f);
+            }
         case ClipShape::Curve:
             if (t > 1.0f) {
                 return 1.0f;
@@ -64,6 +70,175 @@ float magnitude_curve(const ClipCurve& c, float t) {
     }
     return t;
 }
+
+// The plain curve on n values in place, with the same bits as
+// `ClipCurve::apply`: the power or tanh terms of the samples that need them
+// (the knee, or up to full scale for Curve) are gathered into packed runs and
+// evaluated several at a time by fast_math's lane functions, which do the
+// scalar ones' operations lane by lane.
+class PlainRun {
+  public:
+    explicit PlainRun(const ClipCurve& c) : c_(c) {
+        const float w = c.threshold_gain;
+        switch (c.clip_shape()) {
+            case ClipShape::HardClip:
+                break;
+            case ClipShape::LinearSlope:
+                batched_ = !(w >= 0.9999f || c.knee_out_db >= -0.0001f) && c.slope != 1.0f;
+                break;
+            case ClipShape::SoftKnee:
+                batched_ = !(w >= 0.9999f || c.knee_level >= 0.9999f) && c.knee_exponent != 1.0f;
+                break;
+            case ClipShape::Curve:
+                batched_ = !(c.drive <= 1.0001f);
+                tanh_drive_ = fast_math::tanhf(c.drive);
+                break;
+        }
+    }
+
+    void apply(float* x, std::size_t n) const {
+        if (!batched_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                x[i] = c_.apply(x[i]);
+            }
+            return;
+        }
+        for (std::size_t pos = 0; pos < n; pos += kBatch) {
+            apply_batch(x + pos, std::min(kBatch, n - pos));
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 256;
+
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+
+    static F4 select4(I4 mask, F4 a, F4 b) {
+        return reinterpret_cast<F4>((reinterpret_cast<I4>(a) & mask) |
+                                    (reinterpret_cast<I4>(b) & ~mask));
+    }
+    // std::min's rule: b when b < a, else a.
+    static F4 min4(F4 a, F4 b) { return select4(b < a, b, a); }
+
+    // Four values of x from i (the tail padded with 0).
+    static F4 load4(const float* x, std::size_t i, std::size_t n) {
+        F4 v{};
+        if (i + 4 <= n) {
+            std::memcpy(&v, x + i, sizeof v);
+        } else {
+            for (std::size_t l = 0; i + l < n; ++l) {
+                v[l] = x[i + l];
+            }
+        }
+        return v;
+    }
+
+    void apply_batch(float* x, std::size_t n) const {
+        const ClipShape shape = c_.clip_shape();
+        const bool curve = shape == ClipShape::Curve;
+        const F4 zero{};
+        const F4 one = zero + 1.0f;
+        const F4 w = zero + c_.threshold_gain;
+        const F4 drive = zero + c_.drive;
+        const I4 magnitude_bits = I4{} + 0x7fffffff;
+        // Pass 1: the arguments of the samples that need the term, packed.
+        alignas(32) double packed[kBatch + 4];
+        std::uint16_t index[kBatch];
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; i += 4) {
+            const F4 v = load4(x, i, n);
+            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+            F4 arg;
+            I4 needed = ~(t > one) & (t == t);
+            if (curve) {
+                arg = drive * t;
+            } else {
+                arg = shape == ClipShape::SoftKnee ? one - (t - w) / (one - w) : t;
+                needed &= ~(t <= w);
+            }
+            for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+                packed[m] = static_cast<double>(arg[l]);
+                index[m] = static_cast<std::uint16_t>(i + l);
+                m += needed[l] != 0 ? 1 : 0;
+            }
+        }
+        for (std::size_t j = m; j < m + 4; ++j) {
+            packed[j] = 1.0;  // the unused lanes of the last vector
+        }
+        // Pass 2: the terms, rounded once to single precision as powf and
+        // tanhf do, put back at their samples.
+        float term[kBatch];
+        if (simd::kHasAvx2) {
+            terms_avx2(packed, m, term);
+        } else {
+            terms<simd::F64x2, simd::I64x2>(packed, m, term);
+        }
+        alignas(16) float at[kBatch + 4] = {};
+        for (std::size_t j = 0; j < m; ++j) {
+            at[index[j]] = term[j];
+        }
+        // Pass 3: the curve's regions, the first that matches winning, as in
+        // `magnitude_curve`; the sign of x; NaN stays.
+        const F4 knee_scale = zero + (1.0f - c_.knee_level);
+        const F4 slope_gain = zero + c_.slope_gain;
+        const F4 tanh_drive = zero + tanh_drive_;
+        for (std::size_t i = 0; i < n; i += 4) {
+            const F4 v = load4(x, i, n);
+            const I4 sign = reinterpret_cast<I4>(v) & ~magnitude_bits;
+            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+            F4 power;
+            std::memcpy(&power, at + i, sizeof power);
+            F4 y;
+            if (shape == ClipShape::SoftKnee) {
+                y = min4(one - power * knee_scale, one);
+            } else if (shape == ClipShape::LinearSlope) {
+                y = min4(power * slope_gain, one);
+            } else {
+                y = power / tanh_drive;
+            }
+            if (!curve) {
+                y = select4(t <= w, min4(drive * t, one), y);
+            }
+            y = select4(t > one, one, y);
+            y = reinterpret_cast<F4>(reinterpret_cast<I4>(y) | sign);  // y >= 0: -y
+            y = select4(v == v, y, v);
+            for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+                x[i + l] = y[l];
+            }
+        }
+    }
+
+    template <class F, class I>
+    [[gnu::always_inline]] void terms(const double* packed, std::size_t m, float* term) const {
+        constexpr std::size_t kLanes = sizeof(F) / sizeof(double);
+        const double exponent = c_.clip_shape() == ClipShape::SoftKnee
+                                    ? static_cast<double>(c_.knee_exponent)
+                                    : static_cast<double>(c_.slope);
+        for (std::size_t j = 0; j < m; j += kLanes) {
+            F a;
+            std::memcpy(&a, packed + j, sizeof a);
+            F r;
+            if (c_.clip_shape() == ClipShape::Curve) {
+                r = fast_math::tanh_lanes<F, I>(a);
+            } else {
+                // fast_math::pow for x > 0; x = 0 gives e^-inf = 0 as pow does.
+                r = fast_math::exp_lanes<F, I>(exponent * fast_math::log_lanes<F, I>(a));
+            }
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                term[j + l] = static_cast<float>(r[l]);
+            }
+        }
+    }
+
+    KESTRANE_AVX2 void terms_avx2(const double* packed, std::size_t m, float* term) const {
+        terms<simd::F64x4, simd::I64x4>(packed, m, term);
+    }
+
+    ClipCurve c_;
+    bool batched_ = false;
+    float tanh_drive_ = 1.0f;
+};
 
 }  // namespace
 
@@ -197,11 +372,10 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         run_start = run_end;
 
         if (!args->use_adaa) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const float x = block[i];
-                block[i] = curve.apply(x);
-                x1[i % channels] = x;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                x1[ch] = block[end - channels + ch];
             }
+            PlainRun(curve).apply(block.data() + begin, end - begin);
             for (std::size_t ch = 0; ch < channels; ++ch) {
                 states[ch]->f1_valid = false;
             }

@@ -40,6 +40,12 @@ Future<DeviceResult<KestraneGlobalSettings>> load_settings(BlockingPool& pool) {
     return spawn_job<KestraneGlobalSettings>(pool, [] { return load_global_settings(); });
 }
 
+Future<DeviceResult<KestraneGlobalSettings>> update_settings(
+    BlockingPool& pool, std::function<void(KestraneGlobalSettings&)> change) {
+    return spawn_job<KestraneGlobalSettings>(
+        pool, [change = std::move(change)] { return update_global_settings_job(change); });
+}
+
 Future<DeviceResult<void>> open_help(BlockingPool& pool, HelpTarget target,
                                      std::shared_ptr<DesktopShell> shell) {
     return spawn_job<void>(pool, [target = std::move(target), shell = std::move(shell)] {
@@ -124,14 +130,10 @@ DeviceFuture<std::any> KestraneDevice::execute_custom_command(const std::any& co
                     invalid("Preset Change Snap Adjust enabled flag is required"));
             }
             const bool enabled = flag->get<bool>();
-            auto load = load_settings(pool);
-            auto settings = co_await std::move(load);
-            if (!settings) {
-                co_return std::unexpected(settings.error());
-            }
-            settings->preset_change_snap_adjust_enabled = enabled;
-            auto save = save_global_settings(pool, *settings);
-            if (auto saved = co_await std::move(save); !saved) {
+            auto update = update_settings(pool, [enabled](KestraneGlobalSettings& settings) {
+                settings.preset_change_snap_adjust_enabled = enabled;
+            });
+            if (auto saved = co_await std::move(update); !saved) {
                 co_return std::unexpected(saved.error());
             }
             co_return json_reply(Json{{"preset_change_snap_adjust_enabled", enabled}});
@@ -154,14 +156,10 @@ DeviceFuture<std::any> KestraneDevice::execute_custom_command(const std::any& co
                     invalid("Diagnostic crash reporting consent flag is required"));
             }
             const bool consent = flag->get<bool>();
-            auto load = load_settings(pool);
-            auto settings = co_await std::move(load);
-            if (!settings) {
-                co_return std::unexpected(settings.error());
-            }
-            settings->diagnostics.crash_reporting_consent = consent;
-            auto save = save_global_settings(pool, *settings);
-            if (auto saved = co_await std::move(save); !saved) {
+            auto update = update_settings(pool, [consent](KestraneGlobalSettings& settings) {
+                settings.diagnostics.crash_reporting_consent = consent;
+            });
+            if (auto saved = co_await std::move(update); !saved) {
                 co_return std::unexpected(saved.error());
             }
             self->notify(

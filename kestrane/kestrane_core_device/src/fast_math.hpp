@@ -143,3 +143,93 @@ inline float tanhf(float z) {
 }
 
 }  // namespace kestrane::fast_math
+
+namespace kestrane::fast_math {
+
+// `exp`, `log` and `tanh` on the lanes of a double vector F (with I its
+// signed 64-bit lane type): the same operations lane by lane, so the same
+// bits, several samples per instruction. Always inlined, so the wider
+// variants compiled for AVX2 never pass vectors across a call without it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class F, class I>
+[[gnu::always_inline]] inline F select_lanes(I mask, F a, F b) {
+    return reinterpret_cast<F>((reinterpret_cast<I>(a) & mask) | (reinterpret_cast<I>(b) & ~mask));
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline F exp_lanes(F x) {
+    constexpr int kLanes = sizeof(F) / sizeof(double);
+    const F zero{};
+    const I in_range = x > -745.0;
+    const I above = x > 709.0;
+    const F xc = select_lanes<F, I>(in_range & ~above, x, zero);
+    const F scaled = xc * (32.0 / detail::kLn2);
+    const F shifted = scaled + 0x1.8p52;
+    const F kd = shifted - 0x1.8p52;
+    // The integer of kd (|kd| < 2^51) read from the shifted bits.
+    const I k = reinterpret_cast<I>(shifted) - reinterpret_cast<I>(zero + 0x1.8p52);
+    const F r = (xc - kd * (detail::kLn2Hi / 32.0)) - kd * (detail::kLn2Lo / 32.0);
+    const F p =
+        1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 +
+                                                          r * (1.0 / 120.0 + r * (1.0 / 720.0))))));
+    const I j = k & 31;
+    const I e = (k - j) >> 5;
+    const I e1 = (e - (e >> 63)) >> 1;  // e / 2, truncated towards zero
+    const I e2 = e - e1;
+    const F s1 = reinterpret_cast<F>((e1 + 1023) << 52);
+    const F s2 = reinterpret_cast<F>((e2 + 1023) << 52);
+    F table;
+    for (int l = 0; l < kLanes; ++l) {
+        table[l] = detail::kExp2Table[j[l]];
+    }
+    const F result = ((table * p) * s1) * s2;
+    const F out_of_range = select_lanes<F, I>(above, zero + std::numeric_limits<double>::infinity(),
+                                              select_lanes<F, I>(x != x, x, zero));
+    return select_lanes<F, I>(in_range & ~above, result, out_of_range);
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline F log_lanes(F x) {
+    const F zero{};
+    const F inf = zero + std::numeric_limits<double>::infinity();
+    const I special = ~(x > 0.0) | (x == inf);
+    const I subnormal = (reinterpret_cast<I>(x) >> 52) == 0;
+    const F xs = select_lanes<F, I>(subnormal, x * 0x1p54, x);
+    const I bits = reinterpret_cast<I>(xs);
+    const I e = ((bits >> 52) - 1023) + (subnormal & -54);
+    F m = reinterpret_cast<F>((bits & 0x000fffffffffffff) | 0x3ff0000000000000);
+    const I high = m > 1.4142135623730951;
+    m = select_lanes<F, I>(high, m * 0.5, m);
+    const I eh = e - high;
+    const F s = (m - 1.0) / (m + 1.0);
+    const F z = s * s;
+    const F p =
+        1.0 / 3 +
+        z * (1.0 / 5 +
+             z * (1.0 / 7 +
+                  z * (1.0 / 9 +
+                       z * (1.0 / 11 +
+                            z * (1.0 / 13 +
+                                 z * (1.0 / 15 +
+                                      z * (1.0 / 17 + z * (1.0 / 19 + z * (1.0 / 21)))))))));
+    const F two_s = s + s;
+    const F ln_m = two_s + two_s * (z * p);
+    const F ed = __builtin_convertvector(eh, F);
+    const F result = ed * detail::kLn2Hi + (ed * detail::kLn2Lo + ln_m);
+    const F special_value = select_lanes<F, I>(
+        x == 0.0, zero - inf,
+        select_lanes<F, I>(x > 0.0, x, zero + std::numeric_limits<double>::quiet_NaN()));
+    return select_lanes<F, I>(special, special_value, result);
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline F tanh_lanes(F z) {
+    const I negative = z < 0.0;
+    const F a = select_lanes<F, I>(negative, -z, z);
+    const F e = exp_lanes<F, I>(-2.0 * a);
+    const F t = select_lanes<F, I>(a < 1e-4, a - a * a * a * (1.0 / 3.0), (1.0 - e) / (1.0 + e));
+    return select_lanes<F, I>(negative, -t, t);
+}
+
+}  // namespace kestrane::fast_math

@@ -1,13 +1,17 @@
 #include "kestrane_core_device/global_settings.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kelvra_log/log.hpp"
+#include "kelvra_log/platform_io.hpp"
 #include "kelvra_utils/json_reader.hpp"
 #include "kestrane_core_device/blocking_pool.hpp"
 #include "kestrane_core_device/platform.hpp"
@@ -18,6 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kBackupSuffix = ".bak";
+constexpr const char* kLogTarget = "kestrane_core_device::global_settings";
+
+// Every instance of the process changes the file under this lock, so two
+// changes of different fields at nearly the same time both survive.
+std::mutex& settings_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 DeviceError internal(std::string message) {
     return DeviceError(std::move(message), DeviceStatusCode::Internal);
@@ -77,6 +90,74 @@ fs::path temporary_path_for(const fs::path& file) {
     temp += fmt::format(".{}-{}-{}.tmp", platform::current_process_id(), counter.fetch_add(1),
                         static_cast<long long>(ticks));
     return temp;
+}
+
+// The file's bytes, nullopt when it does not exist, or the read error.
+std::expected<std::optional<std::string>, std::error_code> read_existing_file(
+    const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    // A path through a file names nothing; the save reports the folder.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        (!error && !fs::exists(status)))
+        return std::nullopt;
+    if (error)
+        return std::unexpected(error);
+    auto file = platform::SharedFile::open_read(path);
+    if (!file)
+        return std::unexpected(file.error());
+    std::string bytes;
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const auto got = file->read(chunk);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+        bytes.append(chunk.data(), *got);
+    }
+    return bytes;
+}
+
+std::expected<void, DeviceError> save_unlocked(const KestraneGlobalSettings& settings,
+                                               const SettingsFileOps& ops) {
+    auto dir = global_settings_dir();
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    const fs::path file = *dir / kFileName;
+    if (!file.has_parent_path()) {
+        return std::unexpected(internal("Failed to resolve Kestrane global settings directory"));
+    }
+    const fs::path parent = file.parent_path();
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) {
+        return std::unexpected(
+            internal(fmt::format("Failed to create Kestrane global settings directory: {}: {}",
+                                 platform::path_text(parent), platform::error_text(error))));
+    }
+    auto bytes = serialize_global_settings(settings);
+    if (!bytes) {
+        return std::unexpected(internal(
+            fmt::format("Failed to serialize Kestrane global settings: {}", bytes.error())));
+    }
+    auto save_failed = [&](const std::string& reason) {
+        return std::unexpected(internal(fmt::format(
+            "Failed to save Kestrane global settings: {}: {}", platform::path_text(file), reason)));
+    };
+    // Write beside the file, then replace it in one step: a failure at any
+    // point leaves the previous file as it was.
+    const fs::path temp = temporary_path_for(file);
+    if (auto written = ops.write_file_flushed(temp, *bytes); !written) {
+        fs::remove(temp, error);
+        return save_failed(written.error());
+    }
+    if (auto replaced = ops.replace_file(temp, file); !replaced) {
+        fs::remove(temp, error);
+        return save_failed(replaced.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -180,43 +261,62 @@ SettingsFileOps system_settings_file_ops() {
 
 std::expected<void, DeviceError> save_global_settings_job(const KestraneGlobalSettings& settings,
                                                           const SettingsFileOps& ops) {
+    const std::lock_guard lock(settings_file_mutex());
+    return save_unlocked(settings, ops);
+}
+
+std::expected<KestraneGlobalSettings, DeviceError> update_global_settings_job(
+    const std::function<void(KestraneGlobalSettings&)>& change, const SettingsFileOps& ops) {
+    const std::lock_guard lock(settings_file_mutex());
     auto dir = global_settings_dir();
     if (!dir) {
         return std::unexpected(dir.error());
     }
     const fs::path file = *dir / kFileName;
-    if (!file.has_parent_path()) {
-        return std::unexpected(internal("Failed to resolve Kestrane global settings directory"));
-    }
-    const fs::path parent = file.parent_path();
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) {
-        return std::unexpected(
-            internal(fmt::format("Failed to create Kestrane global settings directory: {}: {}",
-                                 platform::path_text(parent), platform::error_text(error))));
-    }
-    auto bytes = serialize_global_settings(settings);
+    auto bytes = read_existing_file(file);
     if (!bytes) {
-        return std::unexpected(internal(
-            fmt::format("Failed to serialize Kestrane global settings: {}", bytes.error())));
+        return std::unexpected(
+            internal(fmt::format("Failed to read Kestrane global settings: {}: {}",
+                                 platform::path_text(file), platform::error_text(bytes.error()))));
     }
-    auto save_failed = [&](const std::string& reason) {
-        return std::unexpected(internal(fmt::format(
-            "Failed to save Kestrane global settings: {}: {}", platform::path_text(file), reason)));
-    };
-    // Write beside the file, then replace it in one step: a failure at any
-    // point leaves the previous file as it was.
-    const fs::path temp = temporary_path_for(file);
-    if (auto written = ops.write_file_flushed(temp, *bytes); !written) {
-        fs::remove(temp, error);
-        return save_failed(written.error());
+    KestraneGlobalSettings settings;
+    if (*bytes) {
+        auto parsed = parse_global_settings(**bytes);
+        if (parsed && parsed->schema_version > kGlobalSettingsSchemaVersion) {
+            return std::unexpected(internal(fmt::format(
+                "Kestrane global settings were written by a newer version (schema version {}) "
+                "and are left as they are: {}",
+                parsed->schema_version, platform::path_text(file))));
+        }
+        if (parsed && parsed->schema_version == kGlobalSettingsSchemaVersion) {
+            settings = *parsed;
+        } else {
+            // Malformed or of an older schema: kept beside the new file, so
+            // nothing the user chose is lost without a copy.
+            fs::path backup = file;
+            backup += kBackupSuffix;
+            if (auto kept = ops.write_file_flushed(backup, **bytes); !kept) {
+                return std::unexpected(internal(
+                    fmt::format("Failed to keep unreadable Kestrane global settings: {}: {}",
+                                platform::path_text(backup), kept.error())));
+            }
+            KLOG_WARN(
+                kLogTarget,
+                "Kestrane global settings could not be read ({}); kept as {} and replaced",
+                parsed ? fmt::format("schema version {}", parsed->schema_version) : parsed.error(),
+                platform::path_text(backup));
+        }
     }
-    if (auto replaced = ops.replace_file(temp, file); !replaced) {
-        fs::remove(temp, error);
-        return save_failed(replaced.error());
+    change(settings);
+    if (auto saved = save_unlocked(settings, ops); !saved) {
+        return std::unexpected(saved.error());
     }
-    return {};
+    return settings;
+}
+
+std::expected<KestraneGlobalSettings, DeviceError> update_global_settings_job(
+    const std::function<void(KestraneGlobalSettings&)>& change) {
+    return update_global_settings_job(change, system_settings_file_ops());
 }
 
 std::expected<void, DeviceError> save_global_settings_job(const KestraneGlobalSettings& settings) {

@@ -222,9 +222,10 @@ std::expected<double, DeviceError> parameter_value_to_store(std::uint32_t id, do
     if (id == param_ids::kCeilingEnabled) {
         return (pro && value >= 0.5) ? 1.0 : 0.0;
     }
-    if (!std::isfinite(value)) {
+    // An infinity clamps like any other value; a NaN is no value at all.
+    if (std::isnan(value)) {
         return std::unexpected(
-            invalid(fmt::format("Invalid {} value: {} (must be finite)", spec->name, value)));
+            invalid(fmt::format("Invalid {} value: {} (must be a number)", spec->name, value)));
     }
     return clamp_unit(value);
 }

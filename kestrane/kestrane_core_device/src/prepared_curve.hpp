@@ -3,6 +3,7 @@
 // out once, for the ADAA path, which evaluates one antiderivative per
 // oversampled sample.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +108,19 @@ struct PreparedCurve {
             !fallback && (shape == ClipShape::SoftKnee || shape == ClipShape::LinearSlope);
         const bool curve_power = !fallback && shape == ClipShape::Curve;
 
-        if (knee_power || curve_power) {
+        if (knee_power && exponent == 2.0) {
+            // A knee exponent or slope of exactly 1 (Saturation 0): the power
+            // is a square, no logarithm or exponential needed.
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = std::fabs(static_cast<double>(x[i]));
+                const double u =
+                    shape == ClipShape::SoftKnee
+                        ? std::max((1.0 - std::min(t, 1.0)) * inv_one_minus_w, 0x1p-1000)
+                        : std::max(std::min(t, 1.0), w);
+                scratch[i] = u * u;
+            }
+            scratch[n] = 0.0;
+        } else if (knee_power || curve_power) {
             // Pass 0: gather |x| of the samples that need the power term; the
             // others keep a harmless 0, which the regions never select.
             alignas(32) double packed[kBatch + 3];

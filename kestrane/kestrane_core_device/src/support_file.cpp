@@ -1,6 +1,7 @@
 #include "kestrane_core_device/support_file.hpp"
 
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,22 +22,22 @@ std::string display(const fs::path& path) {
     return text::path_utf8_lossy(path);
 }
 
-// Files and folders go (with their content); anything else stays.
+// Files and folders go (with their content); anything else stays, links
+// included: what a link points at is never touched.
 void empty_folder(const fs::path& folder) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+        entries.push_back(it->path());
     }
     for (const auto& entry : entries) {
-        std::error_code type_error;
-        const auto type = entry.symlink_status(type_error).type();
-        if (type_error)
+        const auto kind = platform::entry_kind(entry);
+        if (!kind)
             continue;
-        if (type == fs::file_type::regular) {
-            fs::remove(entry.path(), ec);
-        } else if (type == fs::file_type::directory) {
-            platform::remove_tree(entry.path());
+        if (*kind == platform::EntryKind::File) {
+            fs::remove(entry, ec);
+        } else if (*kind == platform::EntryKind::Folder) {
+            platform::remove_tree(entry);
         }
     }
 }
@@ -66,14 +67,13 @@ std::vector<ReportCandidate> list_host_reports(const fs::path& folder,
     std::vector<ReportCandidate> candidates;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         const fs::path path = it->path();
-        const auto status = it->symlink_status(ec);
-        if (ec) {
-            unreadable.push_back({path, "metadata", ec.message()});
+        const auto kind = platform::entry_kind(path);
+        if (!kind) {
+            unreadable.push_back({path, "metadata", kind.error().message()});
             continue;
         }
-        if (status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink) {
+        if (*kind == platform::EntryKind::Folder || *kind == platform::EntryKind::Link)
             continue;
-        }
         const auto name = text::path_utf8(path.filename());
         if (!has_dmp_extension(path) || !name || !is_host_report_file_name(*name))
             continue;
@@ -157,6 +157,10 @@ std::expected<fs::path, DeviceError> build_support_file() {
 }
 
 std::expected<fs::path, DeviceError> build_support_file(const SupportFileEnvironment& env) {
+    // Two builds at once would empty the folder under each other's archive.
+    static std::mutex one_build_at_a_time;
+    const std::lock_guard lock(one_build_at_a_time);
+
     // 1-4: the support folder, emptied.
     fs::path base;
     if (auto local = env.variable("LOCALAPPDATA")) {

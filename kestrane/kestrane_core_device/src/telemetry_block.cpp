@@ -1,6 +1,7 @@
 #include "kestrane_core_device/telemetry_block.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace kestrane {
@@ -25,7 +26,17 @@ void publish_group(LevelGroup& group, const ClipTraceAccumulator::Meter& meter, 
             : static_cast<float>(std::sqrt(meter.sum_squares / static_cast<double>(meter.count)));
     const float previous_db = group.rms_db.load(std::memory_order_relaxed);
     const float q = previous_db <= kLevelFloorDb ? 0.0f : std::pow(10.0f, previous_db / 10.0f);
-    const float rms_db = level_db(std::sqrt((r * r - q) * h + q));
+    float rms = std::sqrt((r * r - q) * h + q);
+    if (!std::isfinite(rms)) {
+        // Levels far above full scale overflow the powers in single
+        // precision; an infinite RMS would stick in the smoothing state and
+        // the maximum.
+        const double qd = previous_db <= kLevelFloorDb ? 0.0 : std::pow(10.0, previous_db / 10.0);
+        const double rd = r;
+        rms = static_cast<float>(
+            std::min(std::sqrt((rd * rd - qd) * h + qd), static_cast<double>(FLT_MAX)));
+    }
+    const float rms_db = level_db(rms);
 
     raise_to(group.peak_db, peak_db);
     group.rms_db.store(rms_db, std::memory_order_relaxed);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_harness.hpp"
 #include "kestrane_core_device/diagnostic_settings_event.hpp"
 #include "kestrane_core_device/global_settings.hpp"
+#include "kestrane_core_device/platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kestrane {
 namespace {
@@ -53,6 +59,9 @@ Case fails(const char* name, bool pro, const char* command, const char* error,
            DeviceStatusCode code = DeviceStatusCode::InvalidArgument) {
     return Case{name, pro, {}, command, "", "", code, error};
 }
+
+[[maybe_unused]] constexpr const char* kValidConsentFile =
+    R"({"schema_version":5,"preset_change_snap_adjust_enabled":true,"diagnostics":{"crash_reporting_consent":true}})";
 
 const char* const kGet = R"({"type":"kestrane.get_oversampling"})";
 
@@ -306,6 +315,93 @@ TEST(DeviceCommands, DiagnosticSettingsEventsAndTheFile) {
     auto unset = run(R"({"type":"kestrane.get_preset_change_snap_adjust"})");
     ASSERT_FALSE(unset.has_value());
     EXPECT_EQ(unset.error().message(), "%APPDATA% or $HOME is not set");
+}
+
+// Two instances setting different fields at nearly the same time: both
+// changes are in the file.
+TEST(DeviceCommands, ConcurrentSetsOfTwoFieldsBothSurvive) {
+    testing::ScratchFolder scratch;
+    testing::ScopedEnvironment env;
+    env.set("APPDATA", scratch.path());
+    DeviceHarness h;
+    h.pool = std::make_shared<BlockingPool>(4);
+    auto first = h.make(false);
+    auto second = h.make(false);
+    for (int round = 0; round < 40; ++round) {
+        const bool snap = round % 2 == 0;
+        const bool consent = round % 3 == 0;
+        const json set_snap{{"type", "kestrane.set_preset_change_snap_adjust_settings"},
+                            {"preset_change_snap_adjust_enabled", snap}};
+        const json set_consent{{"type", "kestrane.set_diagnostic_settings"},
+                               {"crash_reporting_consent", consent}};
+        std::expected<json, DeviceError> a, b;
+        {
+            std::jthread one([&] { a = run_command(*first, set_snap); });
+            std::jthread other([&] { b = run_command(*second, set_consent); });
+        }
+        ASSERT_TRUE(a.has_value());
+        ASSERT_TRUE(b.has_value());
+        const auto loaded = load_global_settings().value();
+        ASSERT_EQ(loaded.preset_change_snap_adjust_enabled, snap) << "round " << round;
+        ASSERT_EQ(loaded.diagnostics.crash_reporting_consent, consent) << "round " << round;
+    }
+}
+
+// A settings file that exists but cannot be used is never silently replaced.
+TEST(DeviceCommands, SetKeepsASettingsFileItCannotRead) {
+    testing::ScratchFolder scratch;
+    testing::ScopedEnvironment env;
+    env.set("APPDATA", scratch.path());
+    const fs::path file = scratch.path() / "Merrowind" / "Kestrane" / "settings.json";
+    const fs::path backup = file.parent_path() / "settings.json.bak";
+    DeviceHarness h;
+    auto device = h.make(false);
+    const json set_snap = json::parse(
+        R"({"type":"kestrane.set_preset_change_snap_adjust_settings","preset_change_snap_adjust_enabled":false})");
+
+    // A newer schema stays as it is; the set fails naming the file.
+    const std::string newer =
+        R"({"schema_version":6,"preset_change_snap_adjust_enabled":true,"diagnostics":{"crash_reporting_consent":true}})";
+    testing::write_bytes(file, newer);
+    auto refused = run_command(*device, set_snap);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), DeviceStatusCode::Internal);
+    EXPECT_NE(refused.error().message().find(platform::path_text(file)), std::string::npos)
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find("newer"), std::string::npos);
+    EXPECT_EQ(testing::read_bytes(file), newer);
+    EXPECT_FALSE(fs::exists(backup));
+
+    // Malformed files are kept beside the new one, replacing an older copy.
+    const char* const malformed[] = {
+        "\xEF\xBB\xBF{\"schema_version\":5,\"preset_change_snap_adjust_enabled\":true,"
+        "\"diagnostics\":{\"crash_reporting_consent\":true}}",
+        "{\"schema_version\":5,\"preset_change_snap_adjust_enabled\":true} // mine",
+        "{\"schema_version\":5,\"preset_change_snap_adjust_enabled\":\"true\"}",
+        "{\"schema_version\":3,\"preset_change_snap_adjust_enabled\":true}",
+    };
+    for (const char* bytes : malformed) {
+        testing::write_bytes(file, bytes);
+        ASSERT_TRUE(run_command(*device, set_snap).has_value()) << bytes;
+        EXPECT_EQ(testing::read_bytes(backup), bytes);
+        EXPECT_FALSE(load_global_settings().value().preset_change_snap_adjust_enabled) << bytes;
+    }
+
+#ifdef _WIN32
+    // A read that fails for a passing reason (another program holds the file
+    // without sharing it) fails the set and changes nothing.
+    testing::write_bytes(file, kValidConsentFile);
+    const HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto busy = run_command(*device, set_snap);
+    ::CloseHandle(held);
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_TRUE(busy.error().message().starts_with(
+        "Failed to read Kestrane global settings: " + platform::path_text(file) + ": "))
+        << busy.error().message();
+    EXPECT_EQ(testing::read_bytes(file), kValidConsentFile);
+#endif
 }
 
 TEST(DeviceCommands, HelpProductPageAndSupportFile) {

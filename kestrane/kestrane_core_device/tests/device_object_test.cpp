@@ -148,19 +148,21 @@ TEST(DeviceObject, ParameterValuesThroughTheInterface) {
     EXPECT_EQ(await_value(p.text_to_value(7, " 50 % ")), 0.5);
 }
 
-TEST(DeviceObject, NonFiniteValueIsRefusedAndTheOldValueKept) {
+TEST(DeviceObject, NanIsRefusedAndTheOldValueKeptInfinitiesClamp) {
     DeviceHarness h;
     auto device = h.make(true);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     for (std::uint32_t id : {1u, 2u, 4u, 5u, 6u, 7u}) {
         ASSERT_TRUE(wait_for(device->set_parameter_base_value(id, 0.5)).has_value());
-        for (double bad :
-             {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-              -std::numeric_limits<double>::infinity()}) {
-            auto r = wait_for(device->set_parameter_base_value(id, bad));
-            ASSERT_FALSE(r.has_value()) << id;
-            EXPECT_EQ(r.error().code(), DeviceStatusCode::InvalidArgument);
-            EXPECT_EQ(await_value(device->get_parameter_base_value(id)), 0.5) << id;
-        }
+        auto r = wait_for(
+            device->set_parameter_base_value(id, std::numeric_limits<double>::quiet_NaN()));
+        ASSERT_FALSE(r.has_value()) << id;
+        EXPECT_EQ(r.error().code(), DeviceStatusCode::InvalidArgument);
+        EXPECT_EQ(await_value(device->get_parameter_base_value(id)), 0.5) << id;
+        ASSERT_TRUE(wait_for(device->set_parameter_base_value(id, kInf)).has_value()) << id;
+        EXPECT_EQ(await_value(device->get_parameter_base_value(id)), 1.0) << id;
+        ASSERT_TRUE(wait_for(device->set_parameter_base_value(id, -kInf)).has_value()) << id;
+        EXPECT_EQ(await_value(device->get_parameter_base_value(id)), 0.0) << id;
     }
     // The custom properties written afterwards still restore.
     std::map<std::string, ByteString> saved;

@@ -269,14 +269,15 @@ TEST(ParameterStore, ClampsQuantisesAndRefusesNonFiniteValues) {
         EXPECT_EQ(bits(*v), bits(c.stored)) << c.id << " " << c.in << " pro=" << c.pro;
     }
     for (std::uint32_t id : {1u, 2u, 4u, 5u, 6u, 7u}) {
-        for (double v : {kNaN, kInf, -kInf}) {
-            auto r = parameter_value_to_store(id, v, true);
-            ASSERT_FALSE(r.has_value()) << id << " " << v;
-            EXPECT_EQ(r.error().code(), DeviceStatusCode::InvalidArgument);
-        }
+        auto r = parameter_value_to_store(id, kNaN, true);
+        ASSERT_FALSE(r.has_value()) << id;
+        EXPECT_EQ(r.error().code(), DeviceStatusCode::InvalidArgument);
+        // Infinities clamp like any other value.
+        EXPECT_EQ(parameter_value_to_store(id, kInf, true), 1.0) << id;
+        EXPECT_EQ(parameter_value_to_store(id, -kInf, true), 0.0) << id;
     }
     EXPECT_EQ(parameter_value_to_store(1, kNaN, true).error().message(),
-              "Invalid Input Gain value: nan (must be finite)");
+              "Invalid Input Gain value: nan (must be a number)");
     EXPECT_EQ(parameter_value_to_store(9, 0.5, true).error().message(), "Unknown parameter id: 9");
 }
 

@@ -69,6 +69,23 @@ TEST(Oversampler, CrossfadeLengthIsTenMilliseconds) {
     EXPECT_EQ(tiny.factor(), 16u);
 }
 
+// An absurd or infinite rate is held to 2^32 frames instead of overflowing
+// the conversion to an integer, and the oversampler still runs.
+TEST(Oversampler, AbsurdSampleRateHoldsTheFadeLength) {
+    for (const double rate : {1e22, std::numeric_limits<double>::infinity(), 5e11}) {
+        Oversampler o(64, rate, 4, 8, false);
+        EXPECT_EQ(o.crossfade_length(), 4294967296u) << rate;
+        ASSERT_TRUE(o.update_settings(64, 16, 8, false).has_value());
+        EXPECT_EQ(o.fade(), Oversampler::Fade::FadingOut);
+        EXPECT_EQ(o.ramp()[63], 1.0f);
+        std::vector<float> in(64, 0.5f), out(64);
+        EXPECT_TRUE(o.process(0, in, out).has_value());
+    }
+    EXPECT_EQ(
+        Oversampler(512, std::numeric_limits<double>::quiet_NaN(), 4, 8, false).crossfade_length(),
+        1u);
+}
+
 TEST(Oversampler, ConstructionSanitisesSettings) {
     Oversampler o(64, 48000.0, 3, 7, true);
     EXPECT_EQ(o.factor(), 4u);

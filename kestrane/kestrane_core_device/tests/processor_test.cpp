@@ -13,6 +13,7 @@
 #include "allocation_counter.hpp"
 #include "kestrane_core_device/clip_processor.hpp"
 #include "kestrane_core_device/float_mode_guard.hpp"
+#include "reference_outputs.hpp"
 
 namespace kestrane {
 namespace {
@@ -216,8 +217,10 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
     fill_sine(ports.in()[0], 512, 0.9, 0.01, phase);
     for (std::size_t i = 0; i < 512; ++i)
         in[i] = static_cast<float>(ports.in()[0][i]);
+    // ADAA is on by default, so the dry path takes its two-sample average.
+    const std::vector<float> average(512, 1.0f);
     ASSERT_TRUE(reference.update_settings(512, 4, 8, false));
-    ASSERT_TRUE(reference.process(0, in, expected));
+    ASSERT_TRUE(reference.process(0, in, expected, std::nullopt, average));
     ASSERT_TRUE(ports.process(*f.processor, 512));
     bool delayed = false;
     for (std::size_t i = 0; i < 512; ++i) {
@@ -225,6 +228,54 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
         delayed |= std::fabs(ports.out()[0][i] - ports.in()[0][i]) > 1e-3;
     }
     EXPECT_TRUE(delayed);
+}
+
+// With ADAA on, a signal below the threshold leaves the wet path through
+// ADAA's two-sample average; the dry path takes the same average, so mixing
+// them neither combs nor dulls the treble: Dry/Wet 50 % gives the level of
+// Dry/Wet 100 % at every frequency and factor.
+TEST(ClipProcessor, DryPathStaysInPhaseWithAdaa) {
+    const auto level = [](std::uint32_t mode, double dry_wet, double freq) {
+        Fixture f(512, 48000.0, [&](KestraneParameterState& s) {
+            s.oversampling.mode.store(mode);
+            s.dry_wet.store(dry_wet);
+        });
+        Ports<double> ports(1, 1, 512);
+        std::size_t phase = 0;
+        double sum = 0.0;
+        for (int block = 0; block < 14; ++block) {
+            fill_sine(ports.in()[0], 512, 0.5, freq / 48000.0, phase);  // -6 dBFS, below -3
+            EXPECT_TRUE(ports.process(*f.processor, 512));
+            for (std::size_t i = 0; block >= 4 && i < 512; ++i)
+                sum += ports.out()[0][i] * ports.out()[0][i];
+        }
+        return 10.0 * std::log10(sum);
+    };
+    for (const std::uint32_t mode : {0u, 1u, 2u}) {  // factors 1, 4, 16
+        for (const double freq : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
+            EXPECT_NEAR(level(mode, 0.5, freq), level(mode, 1.0, freq), 0.01)
+                << "mode " << mode << ", " << freq << " Hz";
+    }
+}
+
+// An ADAA change cross-fades the dry path's average along with the wet
+// path's fade, from the first fade-out frame to the last fade-in frame.
+TEST(Oversampler, AdaaWeightsCrossFadeOverTheWholeChange) {
+    Oversampler o(1024, 48000.0, 4, 8, true);
+    ASSERT_TRUE(o.update_settings(100, 4, 8, true));
+    EXPECT_EQ(o.adaa_weights()[99], 1.0f);
+    std::vector<float> weights;
+    for (int block = 0; block < 3; ++block) {
+        ASSERT_TRUE(o.update_settings(512, 4, 8, false));
+        weights.insert(weights.end(), o.adaa_weights().begin(), o.adaa_weights().begin() + 512);
+    }
+    EXPECT_NEAR(weights[0], 1.0f - 1.0f / 960.0f, 1e-6);
+    EXPECT_NEAR(weights[479], 0.5f, 1e-6);  // the commit frame
+    EXPECT_EQ(weights[959], 0.0f);
+    for (std::size_t i = 1; i < 960; ++i)
+        EXPECT_NEAR(weights[i - 1] - weights[i], 1.0f / 960.0f, 1e-6) << i;
+    EXPECT_EQ(weights[1535], 0.0f);
+    EXPECT_FALSE(o.adaa());
 }
 
 TEST(ClipProcessor, ChannelsBeyondTheProcessedOnesAreSilenced) {
@@ -517,6 +568,91 @@ TEST(ClipProcessor, ProcessNeverAllocates) {
         ASSERT_TRUE(ports32.process(*f.processor, frames));
     }
     EXPECT_EQ(allocations.count(), 0u);
+}
+
+// The gain mappings use the C library's pow, whose last bits differ between
+// the platforms' libraries, so each keeps its own record.
+const test::ReferenceCase kRecordedProcessorOutputs[] = {
+#ifdef _WIN32
+#include "processor_reference_outputs_windows.inc"
+#else
+#include "processor_reference_outputs.inc"
+#endif
+};
+
+// Whole-processor outputs against recorded ones: without ADAA, and with ADAA
+// at Dry/Wet 100 %, the mix, gains, ceiling and sub-blocks must keep their
+// results (ADAA off bit for bit, ADAA on within 1e-6).
+TEST(ClipProcessor, OutputsMatchTheRecordedOnes) {
+    test::ReferenceChecker checker(kRecordedProcessorOutputs);
+    struct Case {
+        const char* name;
+        std::uint32_t mode;
+        bool adaa;
+        double type, dry_wet;
+        bool stereo, f32, automation;
+    };
+    const Case cases[] = {
+        {"defaults", 1, true, 1.0 / 3.0, 1.0, true, false, false},
+        {"defaults plain", 1, false, 1.0 / 3.0, 1.0, true, false, false},
+        {"automated plain", 1, false, 1.0 / 3.0, 0.5, true, false, true},
+        {"automated plain mono", 2, false, 0.0, 0.5, false, false, true},
+        {"automated plain float", 0, false, 2.0 / 3.0, 0.3, true, true, true},
+        {"slope plain x16", 2, false, 1.0, 1.0, true, false, true},
+        {"automated adaa", 1, true, 1.0 / 3.0, 1.0, true, false, true},
+        {"curve adaa x16 mono", 2, true, 2.0 / 3.0, 1.0, false, false, true},
+        {"hard adaa x1", 0, true, 0.0, 1.0, true, true, false},
+    };
+    constexpr std::size_t kBlocks[] = {256, 100, 412, 256, 300};
+    for (const Case& c : cases) {
+        Fixture f(512, 48000.0, [&](KestraneParameterState& s) {
+            s.oversampling.mode.store(c.mode);
+            s.oversampling.adaa_enabled.store(c.adaa);
+            s.type.store(c.type);
+            s.dry_wet.store(c.dry_wet);
+        });
+        const std::size_t channels = c.stereo ? 2 : 1;
+        Ports<double> ports(channels, 2, 512);
+        Ports<float> ports32(channels, 2, 512);
+        std::vector<float> all;
+        std::size_t phase = 0;
+        for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
+            const std::size_t n = kBlocks[b];
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                std::size_t local = phase + 37 * ch;
+                fill_sine(ports.in()[ch], n, 1.6 - 0.5 * static_cast<double>(ch), 0.013, local);
+                local = phase + 37 * ch;
+                fill_sine(ports32.in()[ch], n, 1.6 - 0.5 * static_cast<double>(ch), 0.013, local);
+            }
+            phase += n;
+            if (c.automation) {
+                const auto at = static_cast<std::uint32_t>(n / 3);
+                const double v = b % 2 == 0 ? 0.8 : 0.2;
+                ports.param(at, param_ids::kSaturation, v);
+                ports.param(at + 20, param_ids::kInputGain, 0.25 + 0.1 * v);
+                ports.param(at + 40, param_ids::kCeilingEnabled, b % 2 == 0 ? 1.0 : 0.0);
+                ports.param(at + 41, param_ids::kCeiling, 1.0 - 0.3 * v);
+                ports.param(at + 60, param_ids::kOutputGain, 0.7 + 0.1 * v);
+                ports32.param(at, param_ids::kSaturation, v);
+                ports32.param(at + 20, param_ids::kInputGain, 0.25 + 0.1 * v);
+                ports32.param(at + 40, param_ids::kCeilingEnabled, b % 2 == 0 ? 1.0 : 0.0);
+                ports32.param(at + 41, param_ids::kCeiling, 1.0 - 0.3 * v);
+                ports32.param(at + 60, param_ids::kOutputGain, 0.7 + 0.1 * v);
+            }
+            if (c.f32) {
+                ASSERT_TRUE(ports32.process(*f.processor, n));
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    all.insert(all.end(), ports32.out()[ch].begin(),
+                               ports32.out()[ch].begin() + static_cast<std::ptrdiff_t>(n));
+            } else {
+                ASSERT_TRUE(ports.process(*f.processor, n));
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    for (std::size_t i = 0; i < n; ++i)
+                        all.push_back(static_cast<float>(ports.out()[ch][i]));
+            }
+        }
+        checker.check(c.name, all, !c.adaa, 1e-6f, [](std::size_t i) { return i % 61 == 60; });
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and, natively, by Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -145,6 +146,78 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 void set_age(const fs::path& path, int seconds_ago) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+#ifdef _WIN32
+// Wine reports a Unix symbolic link as a reparse point but implements neither
+// CreateSymbolicLinkW nor junctions; there the link is made by the Unix `ln`,
+// which Wine starts for a
+// non-Windows program. It runs in the link's folder
+// with a relative target, so no non-ASCII name passes the command line.
+bool is_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs a Unix command in `folder` and waits until `link` exists or not, as
+// `present` says: the handle of a Unix program does not tell when it ends.
+bool run_unix_link_command(const std::string& command, const fs::path& folder, const fs::path& link,
+                           bool present) {
+    std::wstring line(command.begin(), command.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                          &startup, &process)) {
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) != present) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::Sleep(10);
+    }
+    return true;
+}
+
+bool make_unix_link(const fs::path& link, const fs::path& target) {
+    auto relative = text::path_utf8(target.lexically_relative(link.parent_path()));
+    const auto name = text::path_utf8(link.filename());
+    if (!is_wine() || !relative || !name)
+        return false;
+    std::ranges::replace(*relative, '\\', '/');
+    return run_unix_link_command("Z:\\bin\\ln -s \"" + *relative + "\" \"" + *name + "\"",
+                                 link.parent_path(), link, true);
+}
+
+// Wine removes the target of a Unix link where Windows removes the link.
+void remove_unix_link(const fs::path& link) {
+    if (const auto name = text::path_utf8(link.filename()); is_wine() && name)
+        run_unix_link_command("Z:\\bin\\rm -f \"" + *name + "\"", link.parent_path(), link, false);
+}
+#endif
+
+// A real folder link (a symbolic link; on Windows a reparse point); false
+// where the system cannot make one.
+bool make_folder_link(const fs::path& link, const fs::path& target) {
+#ifdef _WIN32
+    constexpr DWORD kAllowUnprivileged = 0x2;
+    const auto is_link = [&] {
+        const DWORD attributes = ::GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | kAllowUnprivileged);
+    if (is_link())
+        return true;
+    return make_unix_link(link, target) && is_link();
+#else
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    return !ec;
+#endif
 }
 
 std::map<std::string, std::string> by_name(const std::vector<zip::testing::Member>& members) {
@@ -421,6 +494,36 @@ TEST_F(SupportBuild, FailuresAreInternalDeviceErrors) {
         "Failed to create Kestrane support file: " +
         text::path_utf8_lossy(support_folder() / kArchiveName) + ": "))
         << missing.error().message();
+}
+
+// A link inside the support folder or among the crash dumps is never followed:
+// what it points at survives the build and stays out of the archive.
+TEST_F(SupportBuild, LinkedFoldersAreNeverFollowed) {
+    add_logs();
+    const fs::path linked = root_ / "linked";
+    write_file(linked / "keep.txt", "the user's");
+    write_file(linked / "REAPER_2024.dmp", "linked dump");
+    fs::create_directories(support_folder());
+    if (!make_folder_link(support_folder() / "link", linked))
+        GTEST_SKIP() << "this system cannot make a folder link";
+    ASSERT_TRUE(make_folder_link(dumps_ / "Live_2024.dmp", linked));
+    ASSERT_EQ(platform::entry_kind(support_folder() / "link"), platform::EntryKind::Link);
+
+    const auto members = build_and_read();
+    EXPECT_EQ(read_file(linked / "keep.txt"), "the user's");
+    EXPECT_EQ(read_file(linked / "REAPER_2024.dmp"), "linked dump");
+    for (const auto& m : members)
+        EXPECT_FALSE(m.name.starts_with("host-diagnostic-reports/")) << m.name;
+
+    // A tree removal takes the links, never their targets.
+    platform::remove_tree(local_);
+    EXPECT_EQ(read_file(linked / "keep.txt"), "the user's");
+#ifdef _WIN32
+    remove_unix_link(support_folder() / "link");
+    remove_unix_link(dumps_ / "Live_2024.dmp");
+#else
+    EXPECT_FALSE(fs::exists(local_));
+#endif
 }
 
 // No ZIP64: a member beyond the limit is refused (a low limit stands in for 4 GiB).

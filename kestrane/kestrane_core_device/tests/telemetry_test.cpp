@@ -226,6 +226,54 @@ TEST(ClipTraceAccumulator, PerFrameAndSubBlockFeedingAgree) {
     EXPECT_EQ(by_frame->drain_right_trace(), by_span->drain_right_trace());
 }
 
+// One infinite or NaN sample (or a level far above full scale) must not pin
+// the maxima or the RMS until a reset, nor blank its trace bucket: it counts
+// as a frame of level 0.
+TEST(TelemetryBlock, NonFiniteLevelsNeverEnterMaximaRmsOrTrace) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float bad;
+        std::size_t at;  // frame of the call; 0 is the first frame of bucket 0
+    };
+    const Case cases[] = {{"inf", inf, 7}, {"-inf", -inf, 0}, {"nan", nan, 0}, {"nan", nan, 400}};
+    for (const Case& c : cases) {
+        auto block = make_telemetry_block();
+        ClipTraceAccumulator meters(48000.0, 800);
+        // Two calls of 800 frames at 0.5 with the bad sample in the first,
+        // fed to the meters, the outputs and the trace alike.
+        for (int call = 0; call < 2; ++call) {
+            run_call(meters, *block, 800, 2, [&](std::size_t, std::size_t i) {
+                const float x = call == 0 && i == c.at ? c.bad : 0.5f;
+                return std::pair{x, x};
+            });
+        }
+        const auto levels = block->take_levels();
+        for (const auto* group : {&levels.input_overall, &levels.output_overall, &levels.input_left,
+                                  &levels.output_right}) {
+            EXPECT_NEAR(group->max_peak_db, level_db(0.5f), 1e-4) << c.name;
+            EXPECT_LT(group->max_rms_db, level_db(0.5f) + 1e-3f) << c.name;
+            EXPECT_GT(group->rms_db, -12.0f) << c.name;
+            EXPECT_TRUE(std::isfinite(group->rms_db)) << c.name;
+        }
+        const auto trace = block->drain_left_trace();
+        ASSERT_EQ(trace.size(), 4u) << c.name;
+        for (const TraceBucket& bucket : trace)
+            EXPECT_EQ(bucket.original_db, level_db(0.5f)) << c.name << " " << bucket.bucket_index;
+    }
+
+    // A finite level beyond what single-precision powers hold.
+    auto block = make_telemetry_block();
+    ClipTraceAccumulator meters(48000.0, 512);
+    run_call(meters, *block, 512, 2, constant(1e30f));
+    run_call(meters, *block, 512, 2, constant(0.5f));
+    const auto levels = block->take_levels();
+    EXPECT_TRUE(std::isfinite(levels.input_overall.rms_db));
+    EXPECT_TRUE(std::isfinite(levels.input_overall.max_rms_db));
+    EXPECT_NEAR(levels.input_overall.max_peak_db, 600.0f, 0.01f);
+}
+
 TEST(TraceBuffer, DrainReturnsTheNewestWhenTheReaderFellBehind) {
     TraceBuffer buffer(4096);
     for (std::uint64_t i = 0; i < 5000; ++i)

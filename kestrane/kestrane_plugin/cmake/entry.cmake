@@ -4,6 +4,9 @@
 kestrane_add_library(kestrane_entry
     SOURCES src/entry/plugin_entry.cpp src/entry/kestrane_records.cpp
     PUBLIC_LIBS clap_device_adapter kelvra_log)
+# The editor's web UI archive, linked in as data.
+add_dependencies(kestrane_entry kestrane_ui_archive)
+kestrane_embed_binary(kestrane_entry SYMBOL kestrane_ui FILE ${KESTRANE_UI_ARCHIVE})
 
 kestrane_add_test(kestrane_entry_tests
     SOURCES tests/plugin_entry_test.cpp
@@ -30,8 +33,10 @@ target_include_directories(kestrane_product_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/tests)
 
 if(WIN32)
+  # No WebView2 runtime ships with the product: its layer fails to create an
+  # environment, and the editor reports that it could not build its web view.
   add_library(kestrane_clap SHARED src/entry/clap_entry.cpp src/entry/kestrane.def)
-  target_link_libraries(kestrane_clap PRIVATE kestrane_product)
+  target_link_libraries(kestrane_clap PRIVATE kestrane_product webview2_unavailable)
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
 

@@ -294,14 +294,25 @@ TEST_F(CrashReporting, InvalidEndpointLogsAndTriesAgainAtTheNextStart) {
     EXPECT_TRUE(testing::crash_report_snapshot().client_present);
 }
 
-TEST_F(CrashReporting, BuildWithoutEndpointNeverSends) {
-    if (!builtin_sentry_dsn().empty())
-        GTEST_SKIP() << "this build has an endpoint";
-    testing::set_sentry_dsn(std::nullopt);
-    set_crash_reporting_consent(true);
+// No endpoint built in: reporting is not available, which is said once at
+// start and is no error; the consent is still kept.
+TEST_F(CrashReporting, BuildWithoutEndpointNeverSendsAndReportsNoError) {
+    testing::set_sentry_dsn("");
+    log_session_header();
+    EXPECT_TRUE(set_crash_reporting_consent(true));
     reporter.attach();
-    EXPECT_FALSE(testing::crash_report_snapshot().client_present);
-    EXPECT_EQ(count_lines(capture, Level::Error, "Kestrane Sentry DSN is invalid"), 1);
+    reporter.attach();
+    send_consent_enabled_test_event();
+    reporter.detach();
+    reporter.detach();
+    const auto snapshot = testing::crash_report_snapshot();
+    EXPECT_FALSE(snapshot.client_present);
+    EXPECT_TRUE(snapshot.consent);
+    for (const auto& line : capture.lines())
+        EXPECT_NE(line.level, Level::Error) << line.message;
+    EXPECT_EQ(count_lines(capture, Level::Info,
+                          "Kestrane crash reporting is not available in this build"),
+              1);
 }
 
 TEST_F(CrashReporting, PoisonedStateRefusesEveryChange) {
@@ -462,7 +473,8 @@ TEST(DiagnosticsText, SessionHeaderLines) {
     Capture capture;
     log_session_header();
     const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    // A build without an endpoint says so once, after the header.
+    ASSERT_EQ(lines.size(), builtin_sentry_dsn().empty() ? 3u : 2u);
     EXPECT_EQ(lines[0].target, "kestrane_plugin::diagnostics");
     EXPECT_EQ(lines[0].message, "Kestrane diagnostic_session_id=" + diagnostic_session_id());
 #ifdef _WIN32

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
+#include <variant>
 
 #include "adapter_fakes.hpp"
 #include "kelvra_log/log.hpp"
@@ -154,6 +156,24 @@ TEST(PluginEntry, FactoryInformationAsWrappersReadIt) {
     EXPECT_EQ(p->configuration(1)->output_stem_format, 0x00010002u);
     EXPECT_EQ(p->configuration(0)->plugin_id, four_cc("KsTM"));
     e.slot.deinit();
+}
+
+// The offered plug-in's editor is the embedded web UI archive: a ZIP whose
+// start page is there under its plain name.
+TEST(PluginEntry, SpecificationCarriesTheWebUiArchive) {
+    const auto spec = kestrane_plugin_specification();
+    ASSERT_TRUE(spec.gui.has_value());
+    const auto* bundle = std::get_if<GuiZipBundle>(&spec.gui->content);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->scheme, "kestrane");
+    EXPECT_EQ(bundle->start_url, "kestrane://localhost/");
+    const std::string_view bytes(reinterpret_cast<const char*>(bundle->archive.data()),
+                                 bundle->archive.size());
+    ASSERT_GT(bytes.size(), 22u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string_view("PK\x03\x04", 4));
+    EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string_view("PK\x05\x06", 4));
+    EXPECT_NE(bytes.find("index.html"), std::string_view::npos);
+    EXPECT_NE(bytes.find("assets\\index-"), std::string_view::npos);
 }
 
 TEST(PluginEntry, InstancesThroughTheEntry) {

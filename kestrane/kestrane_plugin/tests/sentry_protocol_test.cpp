@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "kestrane_plugin/sentry_client.hpp"
 #include "kestrane_plugin/sentry_dsn.hpp"
@@ -184,6 +186,7 @@ struct FakeTransport final : SentryTransport {
         std::vector<SentryRequest> sent;
         bool hold = false;
         bool cancelled = false;
+        bool ignore_cancel = false;  // a send stalled where no abort reaches it
         int sends_started = 0;
     };
     explicit FakeTransport(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
@@ -191,7 +194,8 @@ struct FakeTransport final : SentryTransport {
         std::unique_lock lock(shared->mutex);
         ++shared->sends_started;
         shared->changed.notify_all();
-        shared->changed.wait(lock, [&] { return !shared->hold || shared->cancelled; });
+        shared->changed.wait(
+            lock, [&] { return !shared->hold || (shared->cancelled && !shared->ignore_cancel); });
         if (shared->cancelled)
             return 0;
         shared->sent.push_back(request);
@@ -287,6 +291,38 @@ TEST(SentryClient, CloseAbortsAStuckSendAndDropsTheRest) {
     EXPECT_TRUE(shared->cancelled);
     EXPECT_TRUE(shared->sent.empty());
     EXPECT_EQ(shared->sends_started, 1);  // the queued ones were dropped, not sent
+}
+
+// A send that no abort reaches (a connection stalled in the system) does not
+// hold close beyond its limit; it finishes on its own later.
+TEST(SentryClient, CloseReturnsWithinItsLimitWhileASendIgnoresTheAbort) {
+    auto shared = std::make_shared<FakeTransport::Shared>();
+    shared->hold = true;
+    shared->ignore_cancel = true;
+    auto client = SentryClient::start(fake_options(shared));
+    EXPECT_NE(client->capture_event(message_event("stalled"), {}), kNilEventId);
+    {
+        std::unique_lock lock(shared->mutex);
+        ASSERT_TRUE(
+            shared->changed.wait_for(lock, 10s, [&] { return shared->sends_started == 1; }));
+    }
+    // Lets the send go once close returned, or after a long while, so a close
+    // that waits for it ends too.
+    std::promise<void> closed;
+    std::thread releaser([shared, returned = closed.get_future()] {
+        returned.wait_for(10s);
+        std::lock_guard lock(shared->mutex);
+        shared->hold = false;
+        shared->changed.notify_all();
+    });
+    EXPECT_FALSE(client->close(200ms));
+    {
+        std::lock_guard lock(shared->mutex);
+        EXPECT_TRUE(shared->hold) << "close waited for the stalled send";
+    }
+    closed.set_value();
+    client.reset();
+    releaser.join();
 }
 
 TEST(SentryClient, TransportThatCannotStartLeavesTheClientDisabled) {

@@ -23,14 +23,20 @@ Levels measure_levels(const AudioData& audio) {
     for (const auto& ch : audio.channels) {
         ChannelLevels cl;
         double sum = 0.0;
+        size_t count = 0;
         for (const double x : ch) {
+            if (!std::isfinite(x)) {
+                ++levels.non_finite;
+                continue;
+            }
             cl.peak = std::max(cl.peak, std::abs(x));
             sum += x * x;
+            ++count;
         }
-        cl.rms = ch.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(ch.size()));
+        cl.rms = count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
         levels.peak = std::max(levels.peak, cl.peak);
         sum_all += sum;
-        count_all += ch.size();
+        count_all += count;
         levels.channels.push_back(cl);
     }
     levels.rms = count_all == 0 ? 0.0 : std::sqrt(sum_all / static_cast<double>(count_all));

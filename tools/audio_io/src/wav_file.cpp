@@ -92,7 +92,7 @@ std::expected<WavContents, std::string> decode_wav(std::span<const uint8_t> byte
         const uint32_t size = read_u32(bytes, at + 4);
         const size_t body = at + 8;
         const size_t available = bytes.size() - body;
-        if (tag_is(bytes, at, "fmt ")) {
+        if (tag_is(bytes, at, "fmt ") && !format) {
             if (size < 16 || size > available) {
                 return std::unexpected("malformed fmt chunk");
             }
@@ -112,7 +112,7 @@ std::expected<WavContents, std::string> decode_wav(std::span<const uint8_t> byte
             format = f;
         } else if (tag_is(bytes, at, "data") && !have_data) {
             size_t length = size;
-            if (size == 0 || size == 0xFFFFFFFFu) {
+            if (size == 0xFFFFFFFFu) {
                 length = available;
             } else if (size > available) {
                 return std::unexpected("data chunk runs past the end of the file");
@@ -130,6 +130,9 @@ std::expected<WavContents, std::string> decode_wav(std::span<const uint8_t> byte
     }
     if (!have_data) {
         return std::unexpected("no data chunk");
+    }
+    if (data.empty()) {
+        return std::unexpected("data chunk is empty: the file holds no audio");
     }
     const auto kind = classify(*format);
     if (!kind) {

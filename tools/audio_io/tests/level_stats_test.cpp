@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "audio_io/level_stats.hpp"
@@ -31,6 +32,20 @@ TEST(LevelStats, PeakAndRmsOfASine) {
     EXPECT_EQ(to_dbfs(0.0), kLevelFloorDb);
     EXPECT_EQ(to_dbfs(std::nan("")), kLevelFloorDb);
     EXPECT_NEAR(to_dbfs(0.5), -6.0206, 1e-4);
+}
+
+TEST(LevelStats, NonFiniteSamplesAreCountedNotMeasured) {
+    AudioData a;
+    a.sample_rate = 48000;
+    a.channels = {{0.5, std::numeric_limits<double>::infinity(), -0.5, std::nan("")},
+                  {-std::numeric_limits<double>::infinity(), 0.25}};
+    const Levels l = measure_levels(a);
+    EXPECT_EQ(l.non_finite, 3u);
+    EXPECT_EQ(l.channels[0].peak, 0.5);
+    EXPECT_EQ(l.channels[0].rms, 0.5);
+    EXPECT_EQ(l.channels[1].peak, 0.25);
+    EXPECT_EQ(l.peak, 0.5);
+    EXPECT_NEAR(l.rms, std::sqrt((0.25 + 0.25 + 0.0625) / 3.0), 1e-12);
 }
 
 TEST(LevelStats, GainReductionComparesInputPlusMakeupWithOutput) {

@@ -141,6 +141,14 @@ TEST(Wav, ReadsForeignLayouts) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->audio.frames(), 1u);
 
+    // Of two fmt chunks the first counts; the data chunk is exactly its size.
+    r = decode_wav(image(cat({fmt_chunk(1, 2, 16), fmt_chunk(1, 1, 16), chunk("data", one_frame16),
+                              chunk("junk", {1, 2, 3, 4})})));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->audio.channels.size(), 2u);
+    EXPECT_EQ(r->audio.channels[0], std::vector<double>{0.5});
+    EXPECT_EQ(r->audio.channels[1], std::vector<double>{-0.5});
+
     // WAVE_FORMAT_EXTENSIBLE with the float sub-format.
     std::vector<uint8_t> ext;
     tag(ext, "fmt ");
@@ -177,6 +185,9 @@ TEST(Wav, RejectsWhatItCannotRepresentWithAMessage) {
         {"empty", {}, "not a RIFF/WAVE"},
         {"no fmt", image(chunk("data", frame)), "no fmt"},
         {"no data", image(fmt_chunk(1, 2, 16)), "no data"},
+        {"empty data then another chunk",
+         image(cat({fmt_chunk(1, 2, 16), chunk("data", {}), chunk("junk", frame)})),
+         "data chunk is empty"},
         {"8-bit", image(cat({fmt_chunk(1, 1, 8), chunk("data", frame)})),
          "unsupported WAV sample format"},
         {"float64", image(cat({fmt_chunk(3, 1, 64), chunk("data", frame)})),

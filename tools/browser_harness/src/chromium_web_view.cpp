@@ -1,6 +1,7 @@
 #include "chromium_web_view.hpp"
 
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +16,16 @@ std::vector<std::string> record;
 
 const char* flag(bool value) {
     return value ? "true" : "false";
+}
+
+// What a handler answers goes back to the browser control; a failure is
+// recorded so tests can see it.
+void answered(std::string_view event, wv::HResult result) {
+    if (wv::failed(result)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+        record_call(std::string(event) + " handler failed with " + code);
+    }
 }
 
 // --- Event arguments ------------------------------------------------------
@@ -437,7 +448,7 @@ void ChromiumWebView::subscribe() {
             const auto title = info.value("title", "");
             if (title != view->title_) {
                 view->title_ = title;
-                view->fire(view->document_title_changed_);
+                view->fire("DocumentTitleChanged", view->document_title_changed_);
             }
         });
     settings_ = std::make_shared<ChromiumSettings>(weak);
@@ -681,11 +692,12 @@ wv::HResult ChromiumWebView::profile(std::shared_ptr<wv::Profile>& out) {
     return wv::kOk;
 }
 
-void ChromiumWebView::fire(std::map<wv::EventToken, wv::SenderHandler>& handlers) {
+void ChromiumWebView::fire(std::string_view event,
+                           std::map<wv::EventToken, wv::SenderHandler>& handlers) {
     const auto self = shared_from_this();
     const std::shared_ptr<wv::CoreWebView2> sender = self;
     for (auto handlers_now = handlers; auto& [token, handler] : handlers_now) {
-        handler(sender);
+        answered(event, handler(sender));
     }
 }
 
@@ -703,19 +715,19 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
             return;
         }
         if (envelope->contains("close")) {
-            fire(window_close_requested_);
+            fire("WindowCloseRequested", window_close_requested_);
             return;
         }
         auto args = std::make_shared<MessageArgs>(url_, (*envelope)["message"]);
         for (auto handlers = web_message_received_; auto& [token, handler] : handlers) {
-            handler(sender, args);
+            answered("WebMessageReceived", handler(sender, args));
         }
     } else if (method == "Fetch.requestPaused") {
         on_request_paused(params);
     } else if (method == "Page.frameStartedNavigating" && main_frame) {
         auto args = std::make_shared<NavigationStartingArgs>(params.value("url", ""));
         for (auto handlers = navigation_starting_; auto& [token, handler] : handlers) {
-            handler(sender, args);
+            answered("NavigationStarting", handler(sender, args));
         }
         if (args->cancelled()) {
             send("Page.stopLoading", Json::object());
@@ -729,33 +741,28 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
         if (!pending_html_.empty() && frame.value("loaderId", "") == pending_html_loader_) {
             pending_html_committed_ = true;
         }
-        fire(content_loading_);
-    } else if (method == "Page.frameStoppedLoading" && main_frame) {
+        fire("ContentLoading", content_loading_);
+    } else if (method == "Page.loadEventFired") {
+        // The main frame's load: a navigation is complete, or the blank
+        // document of navigate_to_string is there to take the HTML, whose
+        // own load then completes the navigation.
         if (!pending_html_committed_) {
-            fire(navigation_completed_);
+            fire("NavigationCompleted", navigation_completed_);
             return;
         }
-        // The blank document is there: write the HTML into it; that
-        // completes the navigation.
         pending_html_committed_ = false;
-        std::weak_ptr<ChromiumWebView> weak = self;
         connection_->call(
             "Page.setDocumentContent",
             {{"frameId", target_id_}, {"html", std::exchange(pending_html_, {})}}, session_id_,
-            [weak](Reply reply) {
-                auto view = weak.lock();
-                if (!view) {
-                    return;
-                }
+            [](Reply reply) {
                 if (!reply) {
                     record_call("browser refused Page.setDocumentContent: " + reply.error());
                 }
-                view->fire(view->navigation_completed_);
             });
     } else if (method == "Page.windowOpen") {
         auto args = std::make_shared<NewWindowArgs>(params.value("url", ""));
         for (auto handlers = new_window_requested_; auto& [token, handler] : handlers) {
-            handler(sender, args);
+            answered("NewWindowRequested", handler(sender, args));
         }
     }
 }
@@ -824,7 +831,7 @@ void ChromiumWebView::deliver_request(const std::string& request_id, const Json&
                                           std::move(headers), std::move(content)));
     const std::shared_ptr<wv::CoreWebView2> sender = shared_from_this();
     for (auto handlers = web_resource_requested_; auto& [token, handler] : handlers) {
-        handler(sender, args);
+        answered("WebResourceRequested", handler(sender, args));
     }
     if (!paused->deferred) {
         paused->answer();

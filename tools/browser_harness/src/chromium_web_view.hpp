@@ -86,7 +86,7 @@ class ChromiumWebView final : public wv::CoreWebView2,
     void on_request_paused(const Json& params);
     void deliver_request(const std::string& request_id, const Json& request,
                          std::vector<std::byte> body);
-    void fire(std::map<wv::EventToken, wv::SenderHandler>& handlers);
+    void fire(std::string_view event, std::map<wv::EventToken, wv::SenderHandler>& handlers);
     wv::EventToken next_token() { return next_token_++; }
 
     std::shared_ptr<BrowserConnection> connection_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_harness/message_pump.hpp"
 #include "browser_harness/webview2_chromium.hpp"
 #include "webview_host/webview2_api.hpp"
 
@@ -23,25 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the browser may be slow on a busy machine.
-constexpr auto kDeadline = 60s;
-
-// Dispatches this thread's messages until `done` holds or the deadline passes.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+using kestrane::browser_harness::pump_until;
 
 std::vector<std::byte> bytes_of(std::string_view text) {
     const auto* begin = reinterpret_cast<const std::byte*>(text.data());
@@ -355,6 +339,12 @@ TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers
     EXPECT_EQ(events.front(), "starting http://site.localhost/");
     run_script("window.close()");
     ASSERT_TRUE(pump_until([&] { return events.back() == "close requested"; }));
+
+    // HTML content completes once, after it is written.
+    ASSERT_EQ(core_->navigate_to_string("<p id=done>written</p>"), wv::kOk);
+    ASSERT_TRUE(pump_until([&] { return events.back() == "completed"; }));
+    EXPECT_EQ(run_script("document.getElementById('done').textContent").second, "\"written\"");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "completed"), 2);
 }
 
 TEST_F(ChromiumLayerTest, FocusAndVisibilityAreRecorded) {

@@ -63,6 +63,14 @@ std::string format_report(const RenderReport& r) {
     add("%-10s %-16s %-16s\n", "output", db(r.output_levels.peak).c_str(),
         db(r.output_levels.rms).c_str());
     add("largest gain reduction: %.2f dB\n", r.gain_reduction_db);
+    if (r.input_levels.non_finite > 0) {
+        add("note: %zu input samples are not finite numbers and are left out of the levels\n",
+            r.input_levels.non_finite);
+    }
+    if (r.output_levels.non_finite > 0) {
+        add("note: %zu output samples are not finite numbers and are left out of the levels\n",
+            r.output_levels.non_finite);
+    }
     if (r.clamped_in_file > 0) {
         add("note: %zu output samples beyond full scale were clamped in the file\n",
             r.clamped_in_file);

@@ -42,6 +42,11 @@ TEST(RenderReport, ListsLevelsReductionAndParameters) {
     r.clamped_in_file = 12;
     EXPECT_NE(format_report(r).find("12 output samples beyond full scale were clamped"),
               std::string::npos);
+    EXPECT_EQ(format_report(r).find("not finite"), std::string::npos);
+    r.input_levels.non_finite = 7;
+    EXPECT_NE(format_report(r).find(
+                  "7 input samples are not finite numbers and are left out of the levels"),
+              std::string::npos);
     r.problem = "non-finite output sample";
     EXPECT_NE(format_report(r).find("PROBLEM: non-finite output sample"), std::string::npos);
 }

@@ -60,6 +60,8 @@ class WebView {
     const std::shared_ptr<webview2::Controller>& controller() const { return controller_; }
     const std::shared_ptr<webview2::CoreWebView2>& webview() const { return webview_; }
     const std::shared_ptr<webview2::Environment>& environment() const { return environment_; }
+    // Present when the builder had a drag-drop handler.
+    const std::optional<DropTargets>& drop_targets() const { return drop_targets_; }
 
   private:
     WebView() = default;

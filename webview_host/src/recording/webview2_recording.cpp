@@ -19,7 +19,9 @@ struct Live {
     ~Live() { g_live.fetch_sub(1); }
 };
 
-std::string text(bool value) { return value ? "true" : "false"; }
+std::string text(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string text(Color c) {
     return std::to_string(c.a) + "," + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
@@ -79,8 +81,8 @@ void* thread_window() {
     thread_local HWND window = nullptr;
     if (!window || !::IsWindow(window)) {
         register_classes();
-        window = ::CreateWindowExW(0, kThreadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                   nullptr, own_module(), nullptr);
+        window = ::CreateWindowExW(0, kThreadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   own_module(), nullptr);
     }
     return window;
 }
@@ -95,7 +97,9 @@ bool post_to_thread(void* window, std::function<void()> action) {
     return true;
 }
 
-int live_objects() { return g_live.load(); }
+int live_objects() {
+    return g_live.load();
+}
 
 // ---------------------------------------------------------------------------
 // Recorder
@@ -309,7 +313,9 @@ void Recorder::remember_creation(const std::optional<std::string>& browser_folde
 
 namespace {
 
-Recorder& rec() { return Recorder::get(); }
+Recorder& rec() {
+    return Recorder::get();
+}
 
 // Records a call of a member of `which` (when given): a withheld interface
 // answers kNoInterface.
@@ -333,13 +339,13 @@ HResult query_call(const char* object, Interface which) {
 template <class T>
 void complete(const char* member, Completion<T> completion, T value) {
     const auto failure = rec().take_completion_failure(member);
-    rec().complete_later(member, [completion = std::move(completion), value = std::move(value),
-                                  failure]() mutable {
-        if (failure)
-            completion(*failure, T{});
-        else
-            completion(kOk, std::move(value));
-    });
+    rec().complete_later(
+        member, [completion = std::move(completion), value = std::move(value), failure]() mutable {
+            if (failure)
+                completion(*failure, T{});
+            else
+                completion(kOk, std::move(value));
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -367,8 +373,7 @@ class RecordedSettings final : public Settings {
         return call("Settings.put_UserAgent", v, Interface::Settings2);
     }
     HResult set_are_browser_accelerator_keys_enabled(bool v) override {
-        return call("Settings.put_AreBrowserAcceleratorKeysEnabled", text(v),
-                    Interface::Settings3);
+        return call("Settings.put_AreBrowserAcceleratorKeysEnabled", text(v), Interface::Settings3);
     }
     HResult set_is_pinch_zoom_enabled(bool v) override {
         return call("Settings.put_IsPinchZoomEnabled", text(v), Interface::Settings5);
@@ -377,8 +382,7 @@ class RecordedSettings final : public Settings {
         return call("Settings.put_IsSwipeNavigationEnabled", text(v), Interface::Settings6);
     }
     HResult set_is_non_client_region_support_enabled(bool v) override {
-        return call("Settings.put_IsNonClientRegionSupportEnabled", text(v),
-                    Interface::Settings9);
+        return call("Settings.put_IsNonClientRegionSupportEnabled", text(v), Interface::Settings9);
     }
 
   private:
@@ -389,8 +393,7 @@ class RecordedProfile final : public Profile {
   public:
     HResult query(Interface which) override { return query_call("Profile", which); }
     HResult set_preferred_color_scheme(PreferredColorScheme scheme) override {
-        return call("Profile.put_PreferredColorScheme",
-                    std::to_string(static_cast<int>(scheme)));
+        return call("Profile.put_PreferredColorScheme", std::to_string(static_cast<int>(scheme)));
     }
     HResult add_browser_extension(std::string path, Completion<std::string> completed) override {
         const HResult hr = call("Profile.AddBrowserExtension", path, Interface::Profile7);
@@ -698,8 +701,8 @@ class RecordedPermission final : public PermissionRequestedEventArgs {
         return hr;
     }
     HResult set_state(PermissionState value) override {
-        const HResult hr = call("PermissionRequestedEventArgs.put_State",
-                                std::to_string(static_cast<int>(value)));
+        const HResult hr =
+            call("PermissionRequestedEventArgs.put_State", std::to_string(static_cast<int>(value)));
         if (succeeded(hr))
             state = value;
         return hr;
@@ -776,9 +779,13 @@ RecordedWebView::RecordedWebView()
     g_live.fetch_add(1);
 }
 
-RecordedWebView::~RecordedWebView() { g_live.fetch_sub(1); }
+RecordedWebView::~RecordedWebView() {
+    g_live.fetch_sub(1);
+}
 
-HResult RecordedWebView::query(Interface which) { return query_call("CoreWebView2", which); }
+HResult RecordedWebView::query(Interface which) {
+    return query_call("CoreWebView2", which);
+}
 
 HResult RecordedWebView::settings(std::shared_ptr<Settings>& out) {
     const HResult hr = call("CoreWebView2.get_Settings", "");
@@ -891,10 +898,10 @@ HResult subscribe(const char* member, std::optional<Interface> which, std::mutex
 }
 }  // namespace
 
-#define KESTRANE_RECORDED_SUBSCRIBE(method, member, list, HandlerType, which)                    \
-    HResult RecordedWebView::method(HandlerType handler, EventToken& token) {                    \
-        return subscribe<HandlerType>("CoreWebView2." member, which, mutex_, subscriptions_,     \
-                                      next_token_, handlers_->list, std::move(handler), token);  \
+#define KESTRANE_RECORDED_SUBSCRIBE(method, member, list, HandlerType, which)                   \
+    HResult RecordedWebView::method(HandlerType handler, EventToken& token) {                   \
+        return subscribe<HandlerType>("CoreWebView2." member, which, mutex_, subscriptions_,    \
+                                      next_token_, handlers_->list, std::move(handler), token); \
     }
 
 KESTRANE_RECORDED_SUBSCRIBE(add_window_close_requested, "add_WindowCloseRequested",
@@ -905,9 +912,8 @@ KESTRANE_RECORDED_SUBSCRIBE(add_content_loading, "add_ContentLoading", content_l
                             SenderHandler, std::nullopt)
 KESTRANE_RECORDED_SUBSCRIBE(add_navigation_completed, "add_NavigationCompleted",
                             navigation_completed, SenderHandler, std::nullopt)
-KESTRANE_RECORDED_SUBSCRIBE(add_navigation_starting, "add_NavigationStarting",
-                            navigation_starting, EventHandler<NavigationStartingEventArgs>,
-                            std::nullopt)
+KESTRANE_RECORDED_SUBSCRIBE(add_navigation_starting, "add_NavigationStarting", navigation_starting,
+                            EventHandler<NavigationStartingEventArgs>, std::nullopt)
 KESTRANE_RECORDED_SUBSCRIBE(add_new_window_requested, "add_NewWindowRequested",
                             new_window_requested, EventHandler<NewWindowRequestedEventArgs>,
                             std::nullopt)
@@ -1082,11 +1088,11 @@ bool RecordedWebView::post_web_resource_requested(std::shared_ptr<RecordedResour
 
 bool RecordedWebView::post_web_message(std::string source, std::string message, bool as_string) {
     std::weak_ptr<RecordedWebView> weak = weak_from_this();
-    return post_to_thread(owner_window_, [weak, source = std::move(source),
-                                          message = std::move(message), as_string] {
-        if (auto self = weak.lock())
-            self->raise_web_message(source, message, as_string);
-    });
+    return post_to_thread(
+        owner_window_, [weak, source = std::move(source), message = std::move(message), as_string] {
+            if (auto self = weak.lock())
+                self->raise_web_message(source, message, as_string);
+        });
 }
 
 std::vector<std::string> RecordedWebView::document_created_scripts() const {
@@ -1123,15 +1129,19 @@ RecordedController::RecordedController(NativeWindow parent,
     g_live.fetch_add(1);
     if (rec().controller_makes_window()) {
         register_classes();
-        browser_window_ = ::CreateWindowExW(0, kBrowserWindowClass, L"", WS_CHILD | WS_VISIBLE, 0,
-                                            0, 0, 0, static_cast<HWND>(parent), nullptr,
-                                            own_module(), nullptr);
+        browser_window_ =
+            ::CreateWindowExW(0, kBrowserWindowClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                              static_cast<HWND>(parent), nullptr, own_module(), nullptr);
     }
 }
 
-RecordedController::~RecordedController() { g_live.fetch_sub(1); }
+RecordedController::~RecordedController() {
+    g_live.fetch_sub(1);
+}
 
-HResult RecordedController::query(Interface which) { return query_call("Controller", which); }
+HResult RecordedController::query(Interface which) {
+    return query_call("Controller", which);
+}
 
 HResult RecordedController::core_web_view2(std::shared_ptr<CoreWebView2>& out) {
     const HResult hr = call("Controller.get_CoreWebView2", "");
@@ -1180,10 +1190,16 @@ HResult RecordedController::set_allow_external_drop(bool allow) {
 // ---------------------------------------------------------------------------
 // Environment
 
-RecordedEnvironment::RecordedEnvironment() { g_live.fetch_add(1); }
-RecordedEnvironment::~RecordedEnvironment() { g_live.fetch_sub(1); }
+RecordedEnvironment::RecordedEnvironment() {
+    g_live.fetch_add(1);
+}
+RecordedEnvironment::~RecordedEnvironment() {
+    g_live.fetch_sub(1);
+}
 
-HResult RecordedEnvironment::query(Interface which) { return query_call("Environment", which); }
+HResult RecordedEnvironment::query(Interface which) {
+    return query_call("Environment", which);
+}
 
 HResult RecordedEnvironment::start_controller(const char* member, NativeWindow parent,
                                               Completion<std::shared_ptr<Controller>> completed) {
@@ -1235,15 +1251,13 @@ HResult RecordedEnvironment::create_core_web_view2_controller_options(
 HResult RecordedEnvironment::create_web_resource_response(
     std::shared_ptr<Stream> content, std::int32_t status_code, std::string reason_phrase,
     std::string headers, std::shared_ptr<WebResourceResponse>& out) {
-    const HResult hr =
-        call("Environment.CreateWebResourceResponse",
-             std::string(content ? "content" : "null") + "," + std::to_string(status_code) + "," +
-                 reason_phrase + "," + headers);
+    const HResult hr = call("Environment.CreateWebResourceResponse",
+                            std::string(content ? "content" : "null") + "," +
+                                std::to_string(status_code) + "," + reason_phrase + "," + headers);
     if (failed(hr))
         return hr;
-    out = std::make_shared<WebResourceResponse>(
-        WebResourceResponse{std::move(content), status_code, std::move(reason_phrase),
-                            std::move(headers)});
+    out = std::make_shared<WebResourceResponse>(WebResourceResponse{
+        std::move(content), status_code, std::move(reason_phrase), std::move(headers)});
     return kOk;
 }
 
@@ -1251,10 +1265,10 @@ HResult RecordedEnvironment::create_web_resource_request(std::string uri, std::s
                                                          std::shared_ptr<Stream> post_data,
                                                          std::string headers,
                                                          std::shared_ptr<WebResourceRequest>& out) {
-    const HResult hr = call("Environment.CreateWebResourceRequest",
-                            uri + "," + method + "," + (post_data ? "content" : "null") + "," +
-                                headers,
-                            Interface::Environment2);
+    const HResult hr =
+        call("Environment.CreateWebResourceRequest",
+             uri + "," + method + "," + (post_data ? "content" : "null") + "," + headers,
+             Interface::Environment2);
     if (failed(hr))
         return hr;
     PageRequest request{std::move(uri), std::move(method), {}, std::nullopt};

@@ -89,17 +89,20 @@ HINSTANCE library_module() {
     return module;
 }
 
-HostError webview2_error(webview2::HResult code) { return HostError::webview2(hresult_text(code)); }
+HostError webview2_error(webview2::HResult code) {
+    return HostError::webview2(hresult_text(code));
+}
 
-HostError last_error() { return webview2_error(HRESULT_FROM_WIN32(::GetLastError())); }
+HostError last_error() {
+    return webview2_error(HRESULT_FROM_WIN32(::GetLastError()));
+}
 
 WaitScope& current_wait_scope() {
     thread_local WaitScope scope;
     return scope;
 }
 
-HostResult<void> wait_with_message_pump(const std::function<bool()>& done,
-                                        const WaitScope& scope) {
+HostResult<void> wait_with_message_pump(const std::function<bool()>& done, const WaitScope& scope) {
     std::vector<MSG> thread_messages;
     std::optional<int> quit_code;
     HostResult<void> result;

@@ -24,7 +24,8 @@ struct Win32Functions {
     (DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
      LPVOID) = &::CreateWindowExW;
     BOOL(WINAPI* set_window_pos)(HWND, HWND, int, int, int, int, UINT) = &::SetWindowPos;
-    BOOL(WINAPI* set_window_subclass)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR) = &::SetWindowSubclass;
+    BOOL(WINAPI* set_window_subclass)
+    (HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR) = &::SetWindowSubclass;
     HWND(WINAPI* set_focus)(HWND) = &::SetFocus;
     // The system's message text of a result code, as wide text.
     std::wstring (*system_message)(DWORD code) = nullptr;
@@ -66,8 +67,7 @@ struct WaitScope {
 // is set. Thread messages (no window) are not dispatched here: they and the
 // quit message are posted again once the wait is over, so the host's own
 // loop still gets them.
-HostResult<void> wait_with_message_pump(const std::function<bool()>& done,
-                                        const WaitScope& scope);
+HostResult<void> wait_with_message_pump(const std::function<bool()>& done, const WaitScope& scope);
 
 // The result of an asynchronous call, filled in by its completion (which may
 // arrive after a cancelled wait: it holds the cell, not the waiter).
@@ -104,7 +104,7 @@ WaitScope& current_wait_scope();
 // LRESULT procedures of the container window.
 LRESULT CALLBACK container_window_proc(HWND window, UINT message, WPARAM wparam,
                                        LPARAM lparam) noexcept;
-LRESULT CALLBACK exec_message_subclass_proc(HWND window, UINT message, WPARAM wparam,
-                                            LPARAM lparam, UINT_PTR id, DWORD_PTR data) noexcept;
+LRESULT CALLBACK exec_message_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                            UINT_PTR id, DWORD_PTR data) noexcept;
 
 }  // namespace kestrane::webview_host::win32

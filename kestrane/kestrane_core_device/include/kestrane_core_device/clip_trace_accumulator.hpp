@@ -25,6 +25,13 @@ inline float max_ignoring_nan(float peak, float v) {
     return (v > peak || peak != peak) ? v : peak;
 }
 
+// |x| for a finite x, 0 for an infinity or a NaN: one bad sample must not pin
+// a maximum or an RMS level until a reset, nor blank a trace bucket.
+inline float meter_level(float x) {
+    const float a = std::fabs(x);
+    return a <= 3.40282347e38f ? a : 0.0f;
+}
+
 // One completed trace bucket.
 struct TraceBucket {
     std::uint64_t bucket_index = 0;
@@ -50,35 +57,38 @@ class ClipTraceAccumulator {
 
     // One frame of channel c without a trace level: x entering the processor
     // (before input gain), y leaving it.
+    // A non-finite sample counts as a frame of level 0 (see meter_level).
     void add_frame(std::size_t c, float x, float y) {
-        const float ax = std::fabs(x), ay = std::fabs(y);
+        const float ax = meter_level(x), ay = meter_level(y);
+        const double x2 = static_cast<double>(ax) * static_cast<double>(ax);
+        const double y2 = static_cast<double>(ay) * static_cast<double>(ay);
         overall_input_.peak = max_ignoring_nan(overall_input_.peak, ax);
         overall_output_.peak = max_ignoring_nan(overall_output_.peak, ay);
-        overall_input_.sum_squares += static_cast<double>(x) * static_cast<double>(x);
-        overall_output_.sum_squares += static_cast<double>(y) * static_cast<double>(y);
+        overall_input_.sum_squares += x2;
+        overall_output_.sum_squares += y2;
         ++overall_input_.count;
         ++overall_output_.count;
         input_[c].peak = max_ignoring_nan(input_[c].peak, ax);
-        input_[c].sum_squares += static_cast<double>(x) * static_cast<double>(x);
+        input_[c].sum_squares += x2;
         ++input_[c].count;
         output_[c].peak = max_ignoring_nan(output_[c].peak, ay);
-        output_[c].sum_squares += static_cast<double>(y) * static_cast<double>(y);
+        output_[c].sum_squares += y2;
         ++output_[c].count;
     }
 
     // Offers level v (>= 0) of channel c at frame p of the call to its trace
-    // bucket.
+    // bucket; a non-finite level is offered as 0.
     void offer_trace(std::size_t c, std::uint64_t p, float v) {
         const std::uint64_t s = (position_ % bucket_length_ + p) / bucket_length_;
         if (s < slot_count_)
-            offer_to_slot(slots_[c][s], v);
+            offer_to_slot(slots_[c][s], meter_level(v));
     }
 
     // Feeds frames p to p + n - 1 of the call on channel c: x[i] entering the
     // processor (before input gain) and y[i] leaving it go to the channel's
     // and the overall meters; |trace[i]|, the level entering the clipper, is
     // offered to its trace bucket, where the largest level wins and a later
-    // equal one replaces an earlier one.
+    // equal one replaces an earlier one. Non-finite samples count as level 0.
     void add_frames(std::size_t c, std::uint64_t p, const float* x, const float* y,
                     const float* trace, std::size_t n) {
         // Local copies: the sample pointers could alias the members otherwise.
@@ -90,12 +100,9 @@ class ClipTraceAccumulator {
         std::uint64_t s = at / bucket_length_;
         std::uint64_t left = bucket_length_ - at % bucket_length_;  // frames to the next bucket
         for (std::size_t i = 0; i < n; ++i) {
-            const float xi = x[i], yi = y[i];
-            const double x2 = static_cast<double>(xi) * static_cast<double>(xi);
-            const double y2 = static_cast<double>(yi) * static_cast<double>(yi);
-            // Peaks start at 0 and never become NaN, so a plain comparison
-            // leaves them alone for a NaN level.
-            const float ax = std::fabs(xi), ay = std::fabs(yi);
+            const float ax = meter_level(x[i]), ay = meter_level(y[i]);
+            const double x2 = static_cast<double>(ax) * static_cast<double>(ax);
+            const double y2 = static_cast<double>(ay) * static_cast<double>(ay);
             all_in.peak = ax > all_in.peak ? ax : all_in.peak;
             all_out.peak = ay > all_out.peak ? ay : all_out.peak;
             in.peak = ax > in.peak ? ax : in.peak;
@@ -110,7 +117,7 @@ class ClipTraceAccumulator {
             }
             --left;
             if (s < slot_count)
-                offer_to_slot(slots[s], std::fabs(trace[i]));
+                offer_to_slot(slots[s], meter_level(trace[i]));
         }
         all_in.count += n;
         all_out.count += n;

@@ -80,6 +80,18 @@ std::expected<void, DeviceError> save_global_settings_job(const KestraneGlobalSe
                                                           const SettingsFileOps& ops);
 std::expected<void, DeviceError> save_global_settings_job(const KestraneGlobalSettings& settings);
 
+// Reads, changes and writes the file as one step under a process-wide lock
+// (saves take it too), and returns what was written. A missing file starts
+// from the defaults. A file that exists but cannot be used is never silently
+// replaced: a read error fails the update; a newer schema version fails it and
+// leaves the file; a malformed or older file is first copied to
+// "settings.json.bak" (replacing an older copy), with a log line. Blocking;
+// errors are INTERNAL.
+std::expected<KestraneGlobalSettings, DeviceError> update_global_settings_job(
+    const std::function<void(KestraneGlobalSettings&)>& change, const SettingsFileOps& ops);
+std::expected<KestraneGlobalSettings, DeviceError> update_global_settings_job(
+    const std::function<void(KestraneGlobalSettings&)>& change);
+
 // Checks the schema version (DATA_LOSS "Unsupported Kestrane global settings
 // schema version: {}"), then runs the save on the pool.
 Future<std::expected<void, DeviceError>> save_global_settings(BlockingPool& pool,

@@ -51,8 +51,9 @@ std::expected<double, DeviceError> parameter_text_to_value(std::uint32_t id, std
 
 // The value `set_parameter_base_value` stores for `value`: clamped; Type
 // quantised to k/3 (Pro) or fixed at 1/3 (standard); Ceiling Enabled 0 or 1
-// (Pro) or fixed at 0 (standard). A non-finite value for a continuous
-// parameter is refused: a stored NaN would make the saved project unloadable.
+// (Pro) or fixed at 0 (standard). Infinities clamp to 0 or 1; a NaN for a
+// continuous parameter is refused: a stored NaN would make the saved project
+// unloadable.
 std::expected<double, DeviceError> parameter_value_to_store(std::uint32_t id, double value,
                                                             bool pro);
 

@@ -82,28 +82,23 @@ class SentryClient {
     bool flush(std::chrono::milliseconds timeout) noexcept;
 
     // Sends what is queued within the time limit, then aborts the send in
-    // flight, drops the rest and stops the transport thread. Later captures
-    // send nothing. A second close does nothing. Returns what flush returned.
-    // Throws only when the transport thread cannot be joined.
+    // flight, drops the rest and tells the transport thread to stop. Returns
+    // within the limit: a send that ignores the abort finishes on its own
+    // later, with the state it uses. Later captures send nothing. A second
+    // close does nothing. Returns what flush returned.
     bool close(std::optional<std::chrono::milliseconds> timeout = {});
 
   private:
+    // What the transport thread uses; the thread holds it, so it may outlive
+    // the client.
+    struct Shared;
     explicit SentryClient(SentryOptions options);
-    void run_transport();
+    static void run_transport(Shared& shared);
 
     SentryOptions options_;
-    std::unique_ptr<SentryTransport> transport_;
     std::string auth_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<SentryRequest> queue_;
-    bool in_flight_ = false;
-    bool stopping_ = false;
-    bool closed_ = false;
-    bool running_ = false;
+    std::shared_ptr<Shared> shared_;
     std::mutex close_mutex_;
-    std::thread thread_;
 };
 
 // The process-wide hub: the bound client and the current scope. Safe to use

@@ -47,6 +47,14 @@ std::string effective_dsn() {
     return std::string(builtin_sentry_dsn());
 }
 
+// A build without an endpoint has no crash reporting at all; that is not an
+// error, and the consent is still kept.
+bool endpoint_available() {
+    auto& guarded = guarded_state();
+    std::lock_guard lock(guarded.mutex);
+    return !effective_dsn().empty();
+}
+
 // KESTRANE_SENTRY set, valid Unicode and exactly "0".
 bool disabled_by_environment() {
     const auto value = platform::read_env("KESTRANE_SENTRY");
@@ -93,7 +101,10 @@ void reconfigure_crash_reporting(CrashReportState& state) {
             return;
         if (disabled_by_environment())
             return;
-        const auto dsn = sentry::parse_sentry_dsn(effective_dsn());
+        const std::string endpoint = effective_dsn();
+        if (endpoint.empty())
+            return;  // said once at start (log_session_header)
+        const auto dsn = sentry::parse_sentry_dsn(endpoint);
         if (!dsn) {
             KLOG_ERROR(kDiagnosticsTarget, "Kestrane Sentry DSN is invalid");
             KLOG_DEBUG(kDiagnosticsTarget, "Kestrane Sentry DSN problem: {}", dsn.error());
@@ -149,6 +160,9 @@ void log_session_header() noexcept {
                   "Kestrane session_header product={} stack={} plugin_version=1.0.5 target_os={} "
                   "target_arch={} os_version={}",
                   "kestrane", "duvu", kTargetOs, kTargetArch, "unknown");
+        if (!endpoint_available())
+            KLOG_INFO(kDiagnosticsTarget,
+                      "Kestrane crash reporting is not available in this build");
     } catch (...) {
     }
 }
@@ -192,6 +206,8 @@ void send_consent_enabled_test_event() noexcept {
         auto& hub = sentry::SentryHub::main();
         auto client = hub.client();
         if (!client) {
+            if (!endpoint_available())
+                return;
             KLOG_ERROR(
                 kDiagnosticsTarget,
                 "Kestrane Sentry diagnostics test event skipped because client is unavailable");
@@ -209,16 +225,16 @@ void send_consent_enabled_test_event() noexcept {
         } else {
             event_id = hub.capture_message(kMessage, sentry::SentryLevel::Info);
         }
-        try {
-            std::thread([client = std::move(client), event_id = std::move(event_id)]() mutable {
+        const bool started = platform::start_detached_thread(
+            [client = std::move(client), event_id = std::move(event_id)]() mutable {
                 platform::set_current_thread_name("kestrane-sentry-beta-test");
                 try {
                     flush_test_event(client, event_id);
                 } catch (...) {
                 }
                 client.reset();
-            }).detach();
-        } catch (...) {
+            });
+        if (!started) {
             KLOG_ERROR(kDiagnosticsTarget,
                        "Kestrane Sentry diagnostics test event flush thread spawn failed");
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "diagnostics/platform.hpp"
 #include "diagnostics/utf.hpp"
@@ -18,6 +19,15 @@ std::optional<EnvValue> read_env(std::string_view name) {
 void set_current_thread_name(std::string_view name) {
     // Linux keeps at most 15 bytes.
     pthread_setname_np(pthread_self(), std::string(name.substr(0, 15)).c_str());
+}
+
+bool start_detached_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace kestrane::diagnostics::platform

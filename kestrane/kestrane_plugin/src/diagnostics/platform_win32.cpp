@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,49 @@ void set_current_thread_name(std::string_view name) {
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
     if (set_description)
         set_description(GetCurrentThread(), widen_ascii(name).c_str());
+}
+
+namespace {
+
+struct DetachedThread {
+    std::function<void()> body;
+    HMODULE module;
+};
+
+DWORD WINAPI run_detached_thread(void* parameter) {
+    auto* thread = static_cast<DetachedThread*>(parameter);
+    const HMODULE module = thread->module;
+    try {
+        thread->body();
+    } catch (...) {
+    }
+    delete thread;
+    // Our code ends here: the reference goes and the thread with it in one
+    // step, so the library may unload only once nothing of it runs.
+    FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
+bool start_detached_thread(std::function<void()> body) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&run_detached_thread), &module)) {
+        return false;
+    }
+    auto* thread = new (std::nothrow) DetachedThread{std::move(body), module};
+    if (thread == nullptr) {
+        FreeLibrary(module);
+        return false;
+    }
+    const HANDLE handle = CreateThread(nullptr, 0, &run_detached_thread, thread, 0, nullptr);
+    if (handle == nullptr) {
+        delete thread;
+        FreeLibrary(module);
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
 }
 
 }  // namespace kestrane::diagnostics::platform

@@ -45,19 +45,36 @@ void SentryScope::apply_to(SentryEvent& event) const {
     event.breadcrumbs.insert(event.breadcrumbs.begin(), breadcrumbs.begin(), breadcrumbs.end());
 }
 
+struct SentryClient::Shared {
+    std::unique_ptr<SentryTransport> transport;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<SentryRequest> queue;
+    bool in_flight = false;
+    bool stopping = false;
+    bool closed = false;
+    bool running = false;
+    bool exited = false;
+};
+
 SentryClient::SentryClient(SentryOptions options)
-    : options_(std::move(options)), auth_(auth_header(options_.dsn, options_.user_agent)) {}
+    : options_(std::move(options)),
+      auth_(auth_header(options_.dsn, options_.user_agent)),
+      shared_(std::make_shared<Shared>()) {}
 
 std::shared_ptr<SentryClient> SentryClient::start(SentryOptions options) {
     std::shared_ptr<SentryClient> client(new SentryClient(std::move(options)));
     try {
-        client->transport_ = client->options_.transport_factory
-                                 ? client->options_.transport_factory(client->options_)
-                                 : make_http_transport(client->options_.user_agent);
-        if (client->transport_) {
-            std::lock_guard lock(client->mutex_);
-            client->thread_ = std::thread([raw = client.get()] { raw->run_transport(); });
-            client->running_ = true;
+        auto& shared = *client->shared_;
+        shared.transport = client->options_.transport_factory
+                               ? client->options_.transport_factory(client->options_)
+                               : make_http_transport(client->options_.user_agent);
+        if (shared.transport) {
+            std::lock_guard lock(shared.mutex);
+            shared.running = diagnostics::platform::start_detached_thread(
+                [keep = client->shared_] { run_transport(*keep); });
+            if (!shared.running)
+                KLOG_ERROR(kTarget, "Sentry transport could not start: no thread");
         }
     } catch (const std::exception& error) {
         KLOG_ERROR(kTarget, "Sentry transport could not start: {}", error.what());
@@ -69,30 +86,28 @@ SentryClient::~SentryClient() {
     try {
         close();
     } catch (...) {
-        if (thread_.joinable())
-            thread_.detach();  // never std::terminate from here
     }
 }
 
 bool SentryClient::is_enabled() const {
-    std::lock_guard lock(mutex_);
-    return running_ && !closed_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running && !shared_->closed;
 }
 
-void SentryClient::run_transport() {
+void SentryClient::run_transport(Shared& shared) {
     diagnostics::platform::set_current_thread_name("kestrane-sentry-transport");
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(shared.mutex);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
+        shared.changed.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
+        if (shared.queue.empty())
             break;  // stopping and drained
-        SentryRequest request = std::move(queue_.front());
-        queue_.pop_front();
-        in_flight_ = true;
+        SentryRequest request = std::move(shared.queue.front());
+        shared.queue.pop_front();
+        shared.in_flight = true;
         lock.unlock();
         int status = 0;
         try {
-            status = transport_->send(request);
+            status = shared.transport->send(request);
         } catch (...) {
             status = 0;
         }
@@ -100,9 +115,11 @@ void SentryClient::run_transport() {
             KLOG_DEBUG(kTarget, "Sentry envelope not accepted: status={}", status);
         }
         lock.lock();
-        in_flight_ = false;
-        changed_.notify_all();
+        shared.in_flight = false;
+        shared.changed.notify_all();
     }
+    shared.exited = true;
+    shared.changed.notify_all();
 }
 
 std::string SentryClient::capture_event(SentryEvent event, const SentryScope& scope) noexcept {
@@ -132,15 +149,15 @@ std::string SentryClient::capture_event(SentryEvent event, const SentryScope& sc
                            {"X-Sentry-Auth", auth_}};
         request.body = build_event_envelope(event, options_.dsn, std::chrono::system_clock::now());
 
-        std::lock_guard lock(mutex_);
-        if (!running_ || closed_)
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->running || shared_->closed)
             return std::string(kNilEventId);
-        if (queue_.size() >= options_.queue_capacity) {
+        if (shared_->queue.size() >= options_.queue_capacity) {
             KLOG_DEBUG(kTarget, "Sentry queue full; event {} dropped", event.event_id);
             return std::string(kNilEventId);
         }
-        queue_.push_back(std::move(request));
-        changed_.notify_all();
+        shared_->queue.push_back(std::move(request));
+        shared_->changed.notify_all();
         return event.event_id;
     } catch (...) {
         return std::string(kNilEventId);
@@ -148,33 +165,38 @@ std::string SentryClient::capture_event(SentryEvent event, const SentryScope& sc
 }
 
 bool SentryClient::flush(std::chrono::milliseconds timeout) noexcept {
-    std::unique_lock lock(mutex_);
-    if (!running_)
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->running)
         return true;
-    return changed_.wait_for(lock, timeout, [&] { return queue_.empty() && !in_flight_; });
+    return shared_->changed.wait_for(lock, timeout,
+                                     [&] { return shared_->queue.empty() && !shared_->in_flight; });
 }
 
 bool SentryClient::close(std::optional<std::chrono::milliseconds> timeout) {
     std::lock_guard close_lock(close_mutex_);
+    const auto limit = timeout.value_or(options_.shutdown_timeout);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     {
-        std::lock_guard lock(mutex_);
-        if (closed_)
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->closed)
             return true;
-        closed_ = true;  // no new events from here on
+        shared_->closed = true;  // no new events from here on
     }
-    const bool flushed = flush(timeout.value_or(options_.shutdown_timeout));
+    const bool flushed = flush(limit);
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();  // what did not leave in time is dropped
-        changed_.notify_all();
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->queue.clear();  // what did not leave in time is dropped
+        shared_->changed.notify_all();
     }
-    if (transport_ && !flushed)
-        transport_->cancel();
-    if (thread_.joinable())
-        thread_.join();
-    std::lock_guard lock(mutex_);
-    running_ = false;
+    if (shared_->transport && !flushed)
+        shared_->transport->cancel();
+    // Waits for the thread within the limit only: a send that ignores the
+    // abort (a stalled connection) must not hold the host's main thread.
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_until(lock, deadline,
+                                [&] { return !shared_->running || shared_->exited; });
+    shared_->running = false;
     return flushed;
 }
 

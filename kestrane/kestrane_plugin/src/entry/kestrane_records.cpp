@@ -3,6 +3,8 @@
 
 #include "kestrane_plugin/plugin_entry.hpp"
 
+#include "kestrane_embedded/kestrane_ui.hpp"
+
 namespace kestrane {
 namespace {
 
@@ -47,9 +49,9 @@ std::span<const kestrane_auv2_plugin_info> kestrane_auv2_plugins() {
 
 PluginSpecification kestrane_plugin_specification() {
     PluginSpecification spec;
-    // The editor's archive is produced by the web UI build; until it exists the
-    // bundle is empty and the plug-in offers no editor.
-    spec.gui = PluginGuiSpec{GuiZipBundle{"kestrane", {}, "kestrane://localhost/"},
+    // The editor's page, script, style sheet and fonts, packed by the web UI build.
+    spec.gui = PluginGuiSpec{GuiZipBundle{"kestrane", std::as_bytes(embedded::kestrane_ui()),
+                                          "kestrane://localhost/"},
                              {{960.0, 440.0}, {960.0, 400.0}, {2760.0, 1260.0}}};
     spec.plugin_id = "com.merro-wind.kestrane";
     spec.name = "Kestrane";

@@ -17,10 +17,13 @@ struct ChannelLevels {
     double rms = 0.0;   ///< sqrt(mean x²), linear
 };
 
+/// Samples that are not finite numbers (NaN, infinities) are counted and left
+/// out of the levels.
 struct Levels {
     std::vector<ChannelLevels> channels;
     double peak = 0.0;  ///< over all channels
-    double rms = 0.0;   ///< over all samples of all channels
+    double rms = 0.0;   ///< over all finite samples of all channels
+    size_t non_finite = 0;
 };
 
 Levels measure_levels(const AudioData& audio);

@@ -28,9 +28,10 @@ struct WavContents {
 };
 
 /// Parses a WAV image. Unknown chunks are skipped; the first "fmt " and "data"
-/// chunks are used. A data chunk whose size is 0 or 0xFFFFFFFF (left so by a
-/// streaming writer) extends to the end of the image; any other size that runs
-/// past the end is an error, as is a trailing partial frame.
+/// chunks are used, the data chunk exactly as long as its size says. A size of
+/// 0xFFFFFFFF (left so by a streaming writer) extends to the end of the image;
+/// any other size that runs past the end is an error, as are an empty data
+/// chunk and a trailing partial frame.
 std::expected<WavContents, std::string> decode_wav(std::span<const uint8_t> bytes);
 
 /// Builds a WAV image. Integer formats quantise round(x * 2^(bits-1)) clamped

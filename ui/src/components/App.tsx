@@ -1,0 +1,25 @@
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../bridge/webviewBridge.js";
+import { MainClipperView, type InitGuiState } from "./MainClipperView.js";
+
+type Boot = { state: "loading" } | { state: "failed"; message: string } | { state: "ready"; reply: InitGuiState };
+
+function messageOf(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+/** Waits for the plug-in's parameter list, then shows the main view. */
+export function App() {
+  const [boot, setBoot] = useState<Boot>({ state: "loading" });
+
+  useEffect(() => {
+    invoke("init_gui_state").then(
+      (reply) => setBoot({ state: "ready", reply: (typeof reply === "object" && reply !== null ? reply : {}) as InitGuiState }),
+      (reason) => setBoot({ state: "failed", message: messageOf(reason) }),
+    );
+  }, []);
+
+  if (boot.state === "loading") return <div class="shell-message">Loading</div>;
+  if (boot.state === "failed") return <div class="shell-message shell-error selectable">{boot.message}</div>;
+  return <MainClipperView initial={boot.reply} />;
+}

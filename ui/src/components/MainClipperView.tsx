@@ -1,0 +1,354 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { BridgeChannel } from "../bridge/BridgeChannel.js";
+import { invoke } from "../bridge/webviewBridge.js";
+import { couple, type CoupledKey } from "../logic/coupling.js";
+import { dismissFirst, enqueueText, rejectionText } from "../logic/MessageQueue.js";
+import { bindParams, readParamValues, type ParamBinding } from "../logic/paramBinding.js";
+import { ParamChangeQueue, type ParamPayload } from "../logic/ParamChangeQueue.js";
+import { ParamKeyGate } from "../logic/ParamKeyGate.js";
+import {
+  clipTypeIndex,
+  DEFAULT_VALUES,
+  DISPLAY_NAMES,
+  fallbackText,
+  MAPPINGS,
+  parseFirstNumber,
+  type BoundKey,
+  type ParamValues,
+} from "../logic/paramModel.js";
+import { INITIAL_PRESET_ID, isModified, presetById } from "../logic/presetTable.js";
+import { TelemetryStore, type Telemetry } from "../logic/TelemetryStore.js";
+import { applyHostFocusRule } from "../dom.js";
+import { ControlsPanel } from "./ControlsPanel.js";
+import { Header } from "./Header.js";
+import { HostErrorToast } from "./HostErrorToast.js";
+import { Knob } from "./Knob.js";
+import { NotificationToast } from "./NotificationToast.js";
+import { ResizeGrip } from "./ResizeGrip.js";
+import { UpperPanel } from "./UpperPanel.js";
+
+export interface InitGuiState {
+  plugin_name?: unknown;
+  params?: unknown;
+}
+
+type Texts = Partial<Record<BoundKey, string>>;
+
+const SATURATION_THRESHOLD: readonly CoupledKey[] = ["saturation", "threshold"];
+const other = (key: CoupledKey): CoupledKey => (key === "saturation" ? "threshold" : "saturation");
+
+function isBackendError(message: unknown): message is { message: string } {
+  if (typeof message !== "object" || message === null) return false;
+  const m = message as { type?: unknown; message?: unknown; code?: unknown };
+  return m.type === "kelvra.backend_error.v1" && typeof m.message === "string" && typeof m.code === "string";
+}
+
+function isTelemetry(message: unknown): message is Telemetry {
+  return typeof message === "object" && message !== null && (message as { type?: unknown }).type === "kestrane.telemetry.v1";
+}
+
+export function MainClipperView({ initial }: { initial: InitGuiState }) {
+  const [pluginName, setPluginName] = useState("Kestrane");
+  const [values, setValues] = useState<ParamValues>({ ...DEFAULT_VALUES });
+  const valuesRef = useRef<ParamValues>({ ...DEFAULT_VALUES });
+  const [receivedTexts, setReceivedTexts] = useState<Texts>({});
+  const binding = useRef<ParamBinding | null>(null);
+  const [activePresetId, setActivePresetId] = useState(INITIAL_PRESET_ID);
+  const activePresetRef = useRef(INITIAL_PRESET_ID);
+  const [modified, setModified] = useState(false);
+  const [autoSnap, setAutoSnap] = useState(true);
+  const autoSnapRef = useRef(true);
+  const [consentChecked, setConsentChecked] = useState(false);
+  const [consentDialogOpen, setConsentDialogOpen] = useState(false);
+  const [errors, setErrors] = useState<readonly string[]>([]);
+  const [notifications, setNotifications] = useState<readonly string[]>([]);
+  const [controlsExpanded, setControlsExpanded] = useState(false);
+  const telemetry = useMemo(() => new TelemetryStore(), []);
+
+  const queueError = (text: string) => setErrors((q) => enqueueText(q, text));
+
+  const storeValues = (changes: Partial<Record<BoundKey, number>>) => {
+    valuesRef.current = { ...valuesRef.current, ...changes };
+    setValues(valuesRef.current);
+    setReceivedTexts((t) => {
+      const next = { ...t };
+      for (const key of Object.keys(changes) as BoundKey[]) delete next[key];
+      return next;
+    });
+  };
+
+  const applyPushed = (changes: Partial<Record<BoundKey, number>>) => {
+    storeValues(changes);
+    setModified(isModified(valuesRef.current, presetById(activePresetRef.current)));
+  };
+
+  const gate = useMemo(
+    () =>
+      new ParamKeyGate((key, value) => {
+        // The newest value the plug-in pushed while the key was busy; the
+        // page's own last change usually comes back unchanged.
+        if (!Object.is(valuesRef.current[key], value)) applyPushed({ [key]: value });
+      }),
+    [],
+  );
+
+  const keyOfId = (id: number) => binding.current?.keyByParamId.get(id);
+  const queue = useMemo(
+    () =>
+      new ParamChangeQueue(invoke, {
+        queued: (id) => {
+          const key = keyOfId(id);
+          if (key !== undefined) gate.requestQueued(key);
+        },
+        settled: (id) => {
+          const key = keyOfId(id);
+          if (key !== undefined) gate.requestSettled(key);
+        },
+      }),
+    [],
+  );
+
+  const send = (key: BoundKey, payload: ParamPayload) => queue.send(binding.current?.ids[key], payload);
+
+  const sendValue = (key: BoundKey, value: number) => {
+    if (binding.current === null) return;
+    void send(key, { value }).then((reply) => {
+      if (typeof reply?.text === "string" && reply.text !== "") {
+        const text = reply.text;
+        setReceivedTexts((t) => ({ ...t, [key]: text }));
+      }
+    });
+  };
+
+  const localChange = (key: BoundKey, value: number) => {
+    setModified(true);
+    storeValues({ [key]: value });
+    sendValue(key, value);
+  };
+
+  // Knob gestures that pulled the other coupled parameter along: the pulled
+  // one gets its own begin before its first value and its end with the knob's.
+  const pulledBy = useRef(new Map<BoundKey, BoundKey>());
+
+  const beginGesture = (key: BoundKey) => {
+    gate.beginGesture(key);
+    void send(key, { gesture: "begin" });
+  };
+
+  const endGesture = (key: BoundKey) => {
+    gate.endGesture(key);
+    void send(key, { gesture: "end" });
+    const pulled = pulledBy.current.get(key);
+    if (pulled !== undefined) {
+      pulledBy.current.delete(key);
+      gate.endGesture(pulled);
+      void send(pulled, { gesture: "end" });
+    }
+  };
+
+  const coupledChange = (saturationDb: number, thresholdDb: number, moved: CoupledKey | null, commit: boolean) => {
+    const coupled = couple(clipTypeIndex(valuesRef.current.clipType), saturationDb, thresholdDb, moved);
+    const next = {
+      saturation: MAPPINGS.saturation.fromPlain(coupled.saturationDb),
+      threshold: MAPPINGS.threshold.fromPlain(coupled.thresholdDb),
+    };
+    const changed = SATURATION_THRESHOLD.filter((key) => Math.abs(next[key] - valuesRef.current[key]) > 1e-7);
+    if (commit) setModified(true);
+    storeValues(next);
+    if (!commit || binding.current === null) return;
+    if (moved !== null && gate.isGestureActive(moved)) {
+      const pulled = other(moved);
+      if (changed.includes(pulled) && !pulledBy.current.has(moved) && !gate.isGestureActive(pulled)) {
+        pulledBy.current.set(moved, pulled);
+        gate.beginGesture(pulled);
+        void send(pulled, { gesture: "begin" });
+      }
+    }
+    // Both values go into the queue at once so neither can fall behind its
+    // gesture's end.
+    for (const key of changed) sendValue(key, next[key]);
+  };
+
+  const currentDb = (key: BoundKey) => MAPPINGS[key].toPlain(valuesRef.current[key]);
+
+  const textCommit = (key: BoundKey, text: string) => {
+    const n = parseFirstNumber(text);
+    if (n === undefined) return;
+    switch (key) {
+      case "saturation":
+        coupledChange(n, currentDb("threshold"), "saturation", true);
+        break;
+      case "threshold":
+        coupledChange(currentDb("saturation"), n, "threshold", true);
+        break;
+      default:
+        localChange(key, MAPPINGS[key].fromPlain(n));
+    }
+  };
+
+  const knobChange = (key: BoundKey, v: number) => {
+    if (key === "saturation") coupledChange(MAPPINGS.saturation.toPlain(v), currentDb("threshold"), "saturation", true);
+    else if (key === "threshold") coupledChange(currentDb("saturation"), MAPPINGS.threshold.toPlain(v), "threshold", true);
+    else localChange(key, v);
+  };
+
+  useEffect(() => {
+    let cancelled = false;
+    const init = async () => {
+      const name = initial.plugin_name;
+      setPluginName(typeof name === "string" && name !== "" ? name : "Kestrane");
+
+      const bound = bindParams(initial.params);
+      if (bound === undefined) {
+        queueError("Required Kestrane parameters are unavailable.");
+        return;
+      }
+      binding.current = bound;
+      valuesRef.current = { ...bound.values };
+      setValues(valuesRef.current);
+
+      const preset = await invoke("execute_device_command", { request: { command: { type: "kestrane.get_active_preset" } } }).then(
+        (reply) => (reply as { result?: { preset_id?: unknown } } | null)?.result?.preset_id,
+        () => undefined,
+      );
+      if (cancelled) return;
+      const active = presetById(preset);
+      activePresetRef.current = active.id;
+      setActivePresetId(active.id);
+      setModified(isModified(valuesRef.current, active));
+      setReceivedTexts({ ...bound.texts });
+
+      const snap = await invoke("execute_device_command", {
+        request: { command: { type: "kestrane.get_preset_change_snap_adjust" } },
+      }).then(
+        (reply) => (reply as { result?: { preset_change_snap_adjust_enabled?: unknown } } | null)?.result ?? {},
+        () => ({}) as { preset_change_snap_adjust_enabled?: unknown },
+      );
+      if (cancelled) return;
+      const enabled = snap.preset_change_snap_adjust_enabled === undefined ? true : Boolean(snap.preset_change_snap_adjust_enabled);
+      autoSnapRef.current = enabled;
+      setAutoSnap(enabled);
+
+      try {
+        const reply = (await invoke("execute_device_command", {
+          request: { command: { type: "kestrane.get_diagnostic_settings" } },
+        })) as { result?: { crash_reporting_consent?: unknown } } | null;
+        if (cancelled) return;
+        const consent = reply?.result?.crash_reporting_consent;
+        setConsentChecked(consent === true);
+        if (consent === null || consent === undefined) setConsentDialogOpen(true);
+      } catch {
+        // Without the settings the dialog stays closed; the checkbox stays off.
+      }
+
+      const subscriptions: [string, (message: unknown) => void][] = [
+        [
+          "subscribe_param_updates",
+          (message) => {
+            const current = binding.current;
+            if (current === null) return;
+            const changes: Partial<Record<BoundKey, number>> = {};
+            let any = false;
+            for (const { key, value } of readParamValues(message, current.keyByParamId)) {
+              if (gate.offer(key, value)) {
+                changes[key] = value;
+                any = true;
+              }
+            }
+            if (any) applyPushed(changes);
+          },
+        ],
+        [
+          "subscribe_custom_events",
+          (message) => {
+            if (isTelemetry(message)) telemetry.setTelemetry(message);
+          },
+        ],
+        [
+          "subscribe_backend_errors",
+          (message) => {
+            if (isBackendError(message)) queueError(message.message);
+          },
+        ],
+      ];
+      for (const [command, handler] of subscriptions) {
+        try {
+          await invoke(command, { channel: new BridgeChannel(handler) });
+        } catch (error) {
+          if (!cancelled) queueError(rejectionText(error));
+          return;
+        }
+        if (cancelled) return;
+      }
+    };
+    void init();
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
+  const shownText = (key: BoundKey) => {
+    const received = receivedTexts[key];
+    return received !== undefined && received !== "" ? received : fallbackText(key, values[key]);
+  };
+
+  const knob = (key: BoundKey, size: "large" | "small") => (
+    <Knob
+      label={DISPLAY_NAMES[key]}
+      size={size}
+      value={values[key]}
+      defaultValue={DEFAULT_VALUES[key]}
+      text={shownText(key)}
+      onBegin={() => beginGesture(key)}
+      onEnd={() => endGesture(key)}
+      onChange={(v) => knobChange(key, v)}
+      onTextCommit={(text) => textCommit(key, text)}
+    />
+  );
+
+  const preset = presetById(activePresetId);
+
+  return (
+    <div
+      class="main-view"
+      data-auto-snap={autoSnap ? "on" : "off"}
+      data-consent={consentChecked ? "on" : "off"}
+      data-consent-dialog={consentDialogOpen ? "open" : "closed"}
+      onPointerUpCapture={(event) => applyHostFocusRule(event.target)}
+    >
+      <Header
+        pluginName={pluginName}
+        centre={
+          <div class="preset-name" title={preset.name}>
+            {preset.name}
+            {modified ? " *" : ""}
+          </div>
+        }
+      />
+      <div class="body">
+        <section class="panel input-column">{knob("inputGain", "large")}</section>
+        <div class="body-right">
+          <UpperPanel telemetry={telemetry} />
+          <ControlsPanel
+            expanded={controlsExpanded}
+            onExpandedChange={setControlsExpanded}
+            knobs={(["threshold", "saturation", "dryWet", "outputGain"] as const).map((key) => (
+              <div class="controls-knob-column" key={key}>
+                {knob(key, "small")}
+              </div>
+            ))}
+          />
+        </div>
+      </div>
+      <ResizeGrip />
+      <div class="overlays">
+        <NotificationToast
+          notification={notifications[0]}
+          errorShown={errors.length > 0}
+          onDismiss={() => setNotifications(dismissFirst)}
+        />
+        <HostErrorToast error={errors[0]} onDismiss={() => setErrors(dismissFirst)} />
+      </div>
+    </div>
+  );
+}
