@@ -221,7 +221,7 @@ TEST(Instance, TheRunLoopGoesWithTheLastInstanceAndComesBack) {
         // The second instance still has its run loop: parameters, activation.
         EXPECT_EQ(second.param_infos().size(), 5u) << round;
         ASSERT_TRUE(second.activate(48000, 1, 256)) << round;
-        EXPECT_EQ(second.extension("clap.gui"), nullptr);  // no editor yet
+        EXPECT_NE(second.extension("clap.gui"), nullptr);  // the editor is offered
     }  // the active second instance is destroyed last
     const auto calls = host.calls();
     EXPECT_EQ(calls.count_logs(CLAP_LOG_ERROR), 0u);
