@@ -39,6 +39,11 @@ if(WIN32)
       SOURCES src/editor/ondel_editor_host.cpp
       PUBLIC_LIBS clap_device_adapter
       PRIVATE_LIBS ondel_builder shell32 ole32)
+  kestrane_add_test(kestrane_editor_host_tests
+      SOURCES tests/ondel_editor_host_test.cpp
+      LIBS kestrane_editor_host "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_unavailable>" user32)
+  target_include_directories(kestrane_editor_host_tests PRIVATE
+      ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests)
 
   # No WebView2 runtime ships with the product: its layer fails to create an
   # environment, and the editor reports that it could not build its web view.

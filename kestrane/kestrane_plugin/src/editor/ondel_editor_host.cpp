@@ -59,8 +59,8 @@ class OndelCommandWebView final : public CommandWebView {
         return {};
     }
     std::expected<void, std::string> set_bounds(EditorBounds bounds) override {
-        auto set = web_view_.set_bounds(
-            {webview_host::LogicalPosition{}, webview_host::PhysicalSize{bounds.width, bounds.height}});
+        auto set = web_view_.set_bounds({webview_host::LogicalPosition{},
+                                         webview_host::PhysicalSize{bounds.width, bounds.height}});
         if (!set)
             return std::unexpected(set.error().display());
         return {};
@@ -159,7 +159,8 @@ class OndelEditorHost final : public EditorHost {
     }
 
     std::expected<EditorAttachment, EditorBuildFailure> build(EditorBuildRequest request) override {
-        auto context = std::make_shared<ondel::WebContext>(path_from_utf8(request.web_context_folder));
+        auto context =
+            std::make_shared<ondel::WebContext>(path_from_utf8(request.web_context_folder));
         ondel::OndelBuilder builder(*context);
         if (auto handler = std::dynamic_pointer_cast<OndelCommandHandler>(request.handler))
             builder = std::move(builder).with_command_handler(handler->inner());
@@ -176,8 +177,8 @@ class OndelEditorHost final : public EditorHost {
                 bundle->archive.size());
             auto serving = std::move(builder).serve_zip(bundle->scheme, archive);
             if (!serving)
-                return std::unexpected(
-                    EditorBuildFailure{EditorBuildFailure::Step::ServeZip, serving.error().debug()});
+                return std::unexpected(EditorBuildFailure{EditorBuildFailure::Step::ServeZip,
+                                                          serving.error().debug()});
             builder = std::move(*serving).with_url(bundle->start_url);
         }
 
@@ -187,8 +188,8 @@ class OndelEditorHost final : public EditorHost {
             webview_host::PhysicalSize{request.bounds.width, request.bounds.height}};
         settings.visible = true;
         settings.devtools = false;
-        settings.navigation_handler = [on_navigation = std::move(request.on_navigation_starting)](
-                                          std::string) {
+        settings.navigation_handler = [on_navigation =
+                                           std::move(request.on_navigation_starting)](std::string) {
             if (on_navigation)
                 on_navigation();
             return true;
