@@ -1,6 +1,7 @@
 // The editor of kestrane_browser.clap in a real browser: the test host opens
 // it in a window of its own and the page, once the plug-in has answered its
-// init_gui_state call, shows the main view.
+// init_gui_state call, shows the main view; a resize the page asks for goes
+// through the host, which resizes its window and the editor before answering.
 
 #include <windows.h>
 
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "browser_harness/browser_connection.hpp"
 #include "browser_harness/message_pump.hpp"
 #include "clap_test_host/clap_library.hpp"
+#include "clap_test_host/editor_window.hpp"
 #include "clap_test_host/plugin_instance.hpp"
 #include "clap_test_host/test_host.hpp"
 
@@ -49,7 +53,7 @@ std::optional<std::string> editor_target(BrowserConnection& connection) {
     return std::nullopt;
 }
 
-TEST(EditorInBrowser, TheTestHostOpensTheEditorAndThePageShowsTheMainView) {
+TEST(EditorInBrowser, TheTestHostOpensTheEditorThePageShowsAndResizesIt) {
     auto library =
         test_host::ClapLibrary::load(test_host::program_directory() / "kestrane_browser.clap");
     ASSERT_TRUE(library) << library.error();
@@ -59,7 +63,9 @@ TEST(EditorInBrowser, TheTestHostOpensTheEditorAndThePageShowsTheMainView) {
         const auto* factory =
             static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
         ASSERT_NE(factory, nullptr);
-        test_host::TestHost host;
+        test_host::HostOptions options;
+        options.gui_resize_applies = true;
+        test_host::TestHost host(options);
         auto made =
             test_host::PluginInstance::create(factory, host.clap(), "com.merro-wind.kestrane");
         ASSERT_TRUE(made) << made.error();
@@ -70,11 +76,13 @@ TEST(EditorInBrowser, TheTestHostOpensTheEditorAndThePageShowsTheMainView) {
         const clap_plugin* p = plugin.clap();
         ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_WIN32, false));
 
-        HWND window = CreateWindowExW(0, L"STATIC", L"Kestrane", WS_OVERLAPPEDWINDOW, 0, 0, 960,
-                                      440, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        clap_window parent{CLAP_WINDOW_API_WIN32, {}};
-        parent.win32 = window;
+        ASSERT_TRUE(gui->set_scale(p, 1.0));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(gui->get_size(p, &width, &height));
+        test_host::EditorWindow window(width, height);
+        ASSERT_NE(window.handle(), nullptr);
+        host.set_gui_plugin(p, [&](uint32_t w, uint32_t h) { window.resize(w, h); });
+        const clap_window parent = window.clap();
         ASSERT_TRUE(gui->set_parent(p, &parent));
 
         auto connection = BrowserConnection::shared();
@@ -95,10 +103,27 @@ TEST(EditorInBrowser, TheTestHostOpensTheEditorAndThePageShowsTheMainView) {
             auto result = call(browser, "Runtime.evaluate", shown, session);
             return result && *result && (*result)->value("/result/value"_json_pointer, false);
         });
-        EXPECT_TRUE(main_view);
+        ASSERT_TRUE(main_view);
+
+        const Json resize{{"expression",
+                           "window.invoke('request_gui_resize', {request: {width: 1000, height: "
+                           "500}}).then((r) => JSON.stringify(r), (e) => 'error: ' + e.message)"},
+                          {"awaitPromise", true},
+                          {"returnByValue", true}};
+        auto resized = call(browser, "Runtime.evaluate", resize, session);
+        ASSERT_TRUE(resized && *resized);
+        const std::string answer = (*resized)->value("/result/value"_json_pointer, "");
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(Json::parse(answer), Json::parse(R"({"height":500,"ok":true,"width":1000})"))
+            << answer;
+        EXPECT_EQ(host.calls().gui_request_resize,
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 500}}));
+        EXPECT_EQ(window.client_size(), (std::pair<uint32_t, uint32_t>{1000, 500}));
+        ASSERT_TRUE(gui->get_size(p, &width, &height));
+        EXPECT_EQ(width, 1000u);
+        EXPECT_EQ(height, 500u);
 
         gui->destroy(p);
-        DestroyWindow(window);
         EXPECT_EQ(host.calls().count_logs(CLAP_LOG_ERROR), 0u);
     }
     entry.deinit();
