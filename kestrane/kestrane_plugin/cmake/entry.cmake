@@ -33,10 +33,23 @@ target_include_directories(kestrane_product_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/tests)
 
 if(WIN32)
+  # The editor through ondel: per-user folders, the web view's data folder and
+  # the builder, behind the adapter's command handler and editor host.
+  kestrane_add_library(kestrane_editor_host
+      SOURCES src/editor/ondel_editor_host.cpp
+      PUBLIC_LIBS clap_device_adapter
+      PRIVATE_LIBS ondel_builder shell32 ole32)
+  kestrane_add_test(kestrane_editor_host_tests
+      SOURCES tests/ondel_editor_host_test.cpp
+      LIBS kestrane_editor_host "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_unavailable>" user32)
+  target_include_directories(kestrane_editor_host_tests PRIVATE
+      ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests)
+
   # No WebView2 runtime ships with the product: its layer fails to create an
   # environment, and the editor reports that it could not build its web view.
   add_library(kestrane_clap SHARED src/entry/clap_entry.cpp src/entry/kestrane.def)
-  target_link_libraries(kestrane_clap PRIVATE kestrane_product webview2_unavailable)
+  target_link_libraries(kestrane_clap PRIVATE kestrane_product kestrane_editor_host
+                                              "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_unavailable>")
   kestrane_warnings(kestrane_clap)
   set_target_properties(kestrane_clap PROPERTIES OUTPUT_NAME kestrane PREFIX "" SUFFIX ".clap")
 

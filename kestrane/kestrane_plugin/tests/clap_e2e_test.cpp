@@ -221,7 +221,7 @@ TEST(Instance, TheRunLoopGoesWithTheLastInstanceAndComesBack) {
         // The second instance still has its run loop: parameters, activation.
         EXPECT_EQ(second.param_infos().size(), 5u) << round;
         ASSERT_TRUE(second.activate(48000, 1, 256)) << round;
-        EXPECT_EQ(second.extension("clap.gui"), nullptr);  // no editor yet
+        EXPECT_NE(second.extension("clap.gui"), nullptr);  // the editor is offered
     }  // the active second instance is destroyed last
     const auto calls = host.calls();
     EXPECT_EQ(calls.count_logs(CLAP_LOG_ERROR), 0u);
@@ -260,6 +260,48 @@ TEST(Threads, RefusalsAreLoggedEveryTimeToleratedCallsOncePerNameAndInstance) {
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(other.run([&] { return second.audio_ports()->count(second.clap(), true); }), 1u);
     EXPECT_EQ(mark.since(violation("WARN ", "audio_ports.count")), 2u);
+}
+
+// ---- the editor -------------------------------------------------------------
+
+// A top-level window to host the editor in, destroyed with the scope.
+struct HostWindow {
+    HWND handle = CreateWindowExW(0, L"STATIC", L"Kestrane editor host", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  640, 480, nullptr, nullptr, nullptr, nullptr);
+    ~HostWindow() {
+        if (handle != nullptr)
+            DestroyWindow(handle);
+    }
+};
+
+// The product ships no WebView2 runtime: the editor fails to build its web
+// view, says so once in the log and tells the host, and leaves no editor.
+TEST(Editor, SetParentFailsCleanlyWithoutAWebViewRuntime) {
+    EntryScope scope;
+    TestHost host;
+    PluginInstance plugin = scope.create(host);
+    ASSERT_TRUE(plugin.init());
+    const clap_plugin_gui_t* gui = plugin.gui();
+    ASSERT_NE(gui, nullptr);
+    const clap_plugin* p = plugin.clap();
+    ASSERT_TRUE(gui->is_api_supported(p, CLAP_WINDOW_API_WIN32, false));
+    ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_WIN32, false));
+    HostWindow window;
+    ASSERT_NE(window.handle, nullptr);
+    const LogMark mark;
+    for (int round = 0; round < 2; ++round) {
+        clap_window clap_parent{CLAP_WINDOW_API_WIN32, {}};
+        clap_parent.win32 = window.handle;
+        EXPECT_FALSE(gui->set_parent(p, &clap_parent)) << round;
+    }
+    EXPECT_EQ(mark.since("ERROR kelvra_clap_device_adapter::plugin::gui] "
+                         "Failed to build WebView for Kestrane GUI: WebView("),
+              2u);
+    EXPECT_EQ(mark.since("ERROR"), 2u);  // one line per failed call and nothing else
+    EXPECT_EQ(mark.since("Failed to create data directory"), 0u);
+    gui->destroy(p);
+    const auto calls = host.calls();
+    EXPECT_TRUE(calls.off_main_thread_calls.empty());
 }
 
 }  // namespace

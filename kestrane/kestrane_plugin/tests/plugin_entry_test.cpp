@@ -185,7 +185,7 @@ TEST(PluginEntry, InstancesThroughTheEntry) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->init(p));
     EXPECT_EQ(instance_of(p)->main->shared_gui_size->lock().value()->width, 960.0);
-    EXPECT_EQ(p->get_extension(p, "clap.gui"), nullptr);  // no editor yet
+    EXPECT_NE(p->get_extension(p, "clap.gui"), nullptr);  // the editor is offered
     p->destroy(p);
     e.slot.deinit();
 }

@@ -194,11 +194,37 @@ void TestHost::gui_resize_hints_changed(const clap_host_t* host) {
     ++h.calls_.gui_resize_hints_changed;
 }
 
+void TestHost::set_gui_plugin(const clap_plugin_t* plugin,
+                              std::function<void(uint32_t, uint32_t)> resize_parent) {
+    std::lock_guard lock(mutex_);
+    gui_plugin_ = plugin;
+    resize_parent_ = std::move(resize_parent);
+}
+
 bool TestHost::gui_request_resize(const clap_host_t* host, uint32_t width, uint32_t height) {
     auto& h = self(host);
-    std::lock_guard lock(h.mutex_);
-    h.calls_.gui_request_resize.emplace_back(width, height);
-    return h.options_.gui_request_resize_result;
+    const clap_plugin_t* plugin = nullptr;
+    std::function<void(uint32_t, uint32_t)> resize_parent;
+    {
+        std::lock_guard lock(h.mutex_);
+        h.calls_.gui_request_resize.emplace_back(width, height);
+        if (!h.options_.gui_request_resize_result)
+            return false;
+        if (h.options_.gui_resize_applies) {
+            plugin = h.gui_plugin_;
+            resize_parent = h.resize_parent_;
+        }
+    }
+    // Without the lock: the plug-in may call its host back from set_size.
+    if (resize_parent)
+        resize_parent(width, height);
+    if (plugin != nullptr) {
+        const auto* gui =
+            static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+        if (gui != nullptr)
+            return gui->set_size(plugin, width, height);
+    }
+    return true;
 }
 
 bool TestHost::gui_request_show(const clap_host_t* host) {

@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "clap_test_host/clap_library.hpp"
+#include "clap_test_host/editor_window.hpp"
 #include "clap_test_host/main_thread.hpp"
 #include "clap_test_host/plugin_instance.hpp"
 #include "clap_test_host/renderer.hpp"
@@ -226,6 +230,54 @@ TEST_F(TestHostFixture, ParamsHelpers) {
     const auto outs = plugin.audio_port_infos(false);
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(outs[0].channel_count, 2u);
+}
+
+// A plug-in with nothing but a gui.set_size that records its calls.
+struct SizedPlugin {
+    static bool set_size(const clap_plugin_t*, uint32_t width, uint32_t height) {
+        sizes.emplace_back(width, height);
+        return accept;
+    }
+    static const void* extension(const clap_plugin_t*, const char* id) {
+        static clap_plugin_gui_t gui{};
+        gui.set_size = &SizedPlugin::set_size;
+        return std::string_view(id) == CLAP_EXT_GUI ? &gui : nullptr;
+    }
+    static inline std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    static inline bool accept = true;
+};
+
+TEST(GuiRequestResize, AResizingHostSizesParentAndEditorBeforeItAnswers) {
+    clap_plugin_t plugin{};
+    plugin.get_extension = &SizedPlugin::extension;
+    HostOptions options;
+    options.gui_resize_applies = true;
+    TestHost host(options);
+    EditorWindow window(400, 300);
+    ASSERT_NE(window.handle(), nullptr);
+    host.set_gui_plugin(&plugin, [&](uint32_t w, uint32_t h) { window.resize(w, h); });
+    const auto* gui =
+        static_cast<const clap_host_gui_t*>(host.clap()->get_extension(host.clap(), CLAP_EXT_GUI));
+    ASSERT_NE(gui, nullptr);
+
+    SizedPlugin::sizes.clear();
+    EXPECT_TRUE(gui->request_resize(host.clap(), 640, 480));
+    EXPECT_EQ(SizedPlugin::sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}));
+    EXPECT_EQ(window.client_size(), (std::pair<uint32_t, uint32_t>{640, 480}));
+
+    SizedPlugin::accept = false;  // the editor refuses: so does the request
+    EXPECT_FALSE(gui->request_resize(host.clap(), 500, 400));
+    SizedPlugin::accept = true;
+
+    // A host that only records answers without touching the editor.
+    TestHost recording;
+    recording.set_gui_plugin(&plugin);
+    SizedPlugin::sizes.clear();
+    const auto* plain = static_cast<const clap_host_gui_t*>(
+        recording.clap()->get_extension(recording.clap(), CLAP_EXT_GUI));
+    EXPECT_TRUE(plain->request_resize(recording.clap(), 640, 480));
+    EXPECT_TRUE(SizedPlugin::sizes.empty());
+    EXPECT_EQ(recording.calls().gui_request_resize.size(), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // The exported CLAP entry of the DLL.
 
+#include "kestrane_plugin/ondel_editor_host.hpp"
 #include "kestrane_plugin/plugin_entry.hpp"
 #include "kestrane_plugin/product_services.hpp"
 
 namespace kestrane {
 namespace {
 
+// The product's services with the editor made through ondel.
+EntryServices dll_services() {
+    EntryServices services = product_services();
+    services.command_handlers = make_ondel_command_handler;
+    services.editor_host = make_ondel_editor_host;
+    return services;
+}
+
 EntrySlot& entry_slot() {
-    static EntrySlot slot(product_services);
+    static EntrySlot slot(dll_services);
     return slot;
 }
 

@@ -5,6 +5,7 @@
 // test can see what the plug-in asked of its host and from where.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +35,10 @@ struct HostOptions {
     /// Print every clap.log message to stderr as well.
     bool echo_log = false;
     bool gui_request_resize_result = true;
+    /// gui.request_resize resizes the editor before it returns, as hosts that
+    /// resize at once do: the parent's resize callback, then the plug-in's
+    /// gui.set_size (see TestHost::set_gui_plugin).
+    bool gui_resize_applies = false;
 };
 
 struct LogRecord {
@@ -88,6 +93,11 @@ class TestHost {
     /// runs the plug-in's on_main_thread, as a host's main loop would.
     bool take_callback_request();
 
+    /// The plug-in whose editor gui.request_resize resizes, and what resizes
+    /// the editor's parent window (may be empty). Main thread.
+    void set_gui_plugin(const clap_plugin_t* plugin,
+                        std::function<void(uint32_t, uint32_t)> resize_parent = {});
+
   private:
     static TestHost& self(const clap_host_t* host);
     static const void* get_extension(const clap_host_t* host, const char* id);
@@ -118,6 +128,8 @@ class TestHost {
     HostCalls calls_;
     std::thread::id audio_thread_;
     bool callback_requested_ = false;
+    const clap_plugin_t* gui_plugin_ = nullptr;
+    std::function<void(uint32_t, uint32_t)> resize_parent_;
 };
 
 }  // namespace kestrane::test_host
