@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -243,8 +244,7 @@ class EditorInBrowser : public ::testing::Test {
         EXPECT_TRUE(gui_->show(p));
         auto page = EditorPage::find();
         if (!page) {
-            ADD_FAILURE() << page.error();
-            std::abort();
+            throw std::runtime_error(page.error());
         }
         EXPECT_TRUE(page->wait_for("document.querySelectorAll('#params .row').length === 5"));
         return std::move(*page);
@@ -268,11 +268,18 @@ TEST_F(EditorInBrowser, OpensWithTheParametersThenSendsADragToTheHostAndTakesThe
 
     // Page to host: the drag asks for a flush, and the flush carries the
     // gesture around the values.
+    // The page's parameter requests, each marked once the plug-in answered.
+    page.evaluate(R"((() => {
+        const invoke = window.invoke;
+        window.answered = [];
+        window.invoke = (command, args) => invoke(command, args).then((reply) => {
+            if (command === 'apply_param_change') window.answered.push(args.request);
+            return reply;
+        });
+    })())");
     host_->clear_calls();
     page.drag("#param-1", 0.2, 0.6);
-    // The reply's form of the text: "<display text> (<value>)".
-    ASSERT_TRUE(
-        page.wait_for("document.querySelector('#param-1 + .muted').textContent.includes(' (')"));
+    ASSERT_TRUE(page.wait_for("window.answered.some((r) => r.gesture === 'end')"));
     ASSERT_TRUE(pump_until([&] { return host_->calls().params_request_flush > 0; }));
     th::InputEventList in;
     th::OutputEventList out;
