@@ -208,6 +208,9 @@ std::expected<std::unique_ptr<AdapterMainThread>, std::string> init_main_thread(
     main->shared_gui_size = std::make_shared<Guarded<GuiSize>>(std::in_place, initial);
     main->cached_gui_size = initial;
     main->shared_scale_factor = std::make_shared<Guarded<double>>(std::in_place, 1.0);
+    main->gui_timer_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    main->instance_alive = std::make_shared<std::atomic<bool>>(true);
+    main->open_gestures = std::make_shared<std::set<std::uint32_t>>();
     undo.armed = false;
     return main;
 }
@@ -257,17 +260,12 @@ void plugin_destroy(const clap_plugin* plugin) {
                      "plugin.destroy called with a NULL plug-in");
             return;
         }
-        if (instance->state.load() == InstanceState::Initialised && instance->audio_processor) {
-            deactivate_instance(*instance);
-        }
-        if (instance->state.exchange(InstanceState::BeingDestroyed) ==
-            InstanceState::BeingDestroyed)
+        if (instance->gui_calls_running > 0) {
+            // A host call made while a gui call waits; it returns first.
+            instance->destroy_deferred = true;
             return;
-        instance->audio_processor.reset();
-        instance->main.reset();
-        instance->shared.reset();
-        instance->initializer.reset();
-        delete instance;
+        }
+        destroy_instance(instance);
     });
 }
 
@@ -361,6 +359,30 @@ void plugin_on_main_thread(const clap_plugin* plugin) {
 }
 
 }  // namespace
+
+void destroy_instance(PluginInstance* instance) {
+    if (instance->state.load() == InstanceState::Initialised && instance->audio_processor) {
+        deactivate_instance(*instance);
+    }
+    if (instance->state.exchange(InstanceState::BeingDestroyed) == InstanceState::BeingDestroyed)
+        return;
+    // Editor work still pending holds the slot; the device goes with the
+    // instance all the same, after the run loop has been left.
+    std::unique_ptr<Device> device;
+    if (instance->main) {
+        AdapterMainThread& main = *instance->main;
+        main.instance_alive->store(false);
+        destroy_editor(main);
+        if (auto taken = main.device_slot->take())
+            device = std::move(*taken);
+    }
+    instance->audio_processor.reset();
+    instance->main.reset();
+    device.reset();
+    instance->shared.reset();
+    instance->initializer.reset();
+    delete instance;
+}
 
 PluginInstance* instance_of(const clap_plugin* plugin) {
     if (plugin == nullptr || plugin->plugin_data == nullptr)
@@ -462,8 +484,8 @@ AdapterMainThread::~AdapterMainThread() {
     host_gui.reset();
     audio_ports.store(nullptr);
     formatter.reset();
-    gui_web_view.reset();
-    gui_web_context.reset();
+    editor_web_view.reset();
+    editor_web_context.reset();
     command_handler.reset();
     gui_operation_queue.reset();
     gui_channel.reset();

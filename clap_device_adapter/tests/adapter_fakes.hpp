@@ -3,10 +3,13 @@
 // run loop driven by hand, a recording reporter and converter, and a host
 // with recording extensions.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@ struct DeviceScript {
     std::vector<std::uint64_t> sequence_numbers;
     HostNotifierHandle notifier;
     int live_devices = 0;
+    std::map<std::uint32_t, double> values;  // read back by id; 0.5 otherwise
 };
 
 class FakeDevice final : public Device {
@@ -57,8 +61,9 @@ class FakeDevice final : public Device {
     DeviceFuture<void> set_parameter_base_value(std::uint32_t, double) override {
         return ready(DeviceResult<void>{});
     }
-    DeviceFuture<double> get_parameter_base_value(std::uint32_t) override {
-        return ready(DeviceResult<double>{0.5});
+    DeviceFuture<double> get_parameter_base_value(std::uint32_t id) override {
+        const auto found = script_.values.find(id);
+        return ready(DeviceResult<double>{found == script_.values.end() ? 0.5 : found->second});
     }
     DeviceFuture<double> get_parameter_value(std::uint32_t) override {
         return ready(DeviceResult<double>{0.5});
@@ -118,8 +123,87 @@ class FakeDeviceFactory final : public DeviceFactory {
     DeviceScript& script_;
 };
 
+// A task of the fake loop: each wake posts its next poll to the main thread.
+class LoopTask : public std::enable_shared_from_this<LoopTask> {
+  public:
+    LoopTask(Future<void> operation, MainThreadPoster post)
+        : operation_(std::move(operation)), post_(std::move(post)) {}
+    void schedule() {
+        post_([task = weak_from_this()] {
+            if (auto self = task.lock())
+                self->step();
+        });
+    }
+    bool done() const { return !operation_.valid(); }
+
+  private:
+    class Wake final : public Wakeable {
+      public:
+        explicit Wake(std::weak_ptr<LoopTask> task) : task_(std::move(task)) {}
+        void wake() override {
+            if (auto task = task_.lock())
+                task->schedule();
+        }
+
+      private:
+        std::weak_ptr<LoopTask> task_;
+    };
+    void step() {
+        if (!operation_.valid())
+            return;
+        if (operation_.poll(Waker(std::make_shared<Wake>(weak_from_this()))).ready())
+            operation_ = Future<void>();
+    }
+    Future<void> operation_;
+    MainThreadPoster post_;
+};
+
 class FakeRunLoop final : public MainThreadLoop {
   public:
+    ~FakeRunLoop() override {
+        tasks.clear();
+        timers.clear();
+    }
+    void schedule_once(std::chrono::nanoseconds delay, std::function<void()> callback) override {
+        timers.push_back({now + delay, std::move(callback)});
+    }
+    void spawn(Future<void> task) override {
+        auto spawned = std::make_shared<LoopTask>(std::move(task), main.poster());
+        tasks.push_back(spawned);
+        spawned->schedule();
+    }
+    // Moves the clock on by `step`, running each timer that falls due (in due
+    // order) and then what it posted.
+    void advance(std::chrono::nanoseconds step) {
+        const auto until = now + step;
+        for (;;) {
+            main.run_pending();
+            auto next =
+                std::min_element(timers.begin(), timers.end(),
+                                 [](const auto& a, const auto& b) { return a.due < b.due; });
+            if (next == timers.end() || next->due > until)
+                break;
+            now = next->due;
+            auto callback = std::move(next->callback);
+            timers.erase(next);
+            callback();
+        }
+        now = until;
+        main.run_pending();
+    }
+    std::size_t running_tasks() const {
+        return static_cast<std::size_t>(
+            std::count_if(tasks.begin(), tasks.end(), [](const auto& t) { return !t->done(); }));
+    }
+
+    struct Timer {
+        std::chrono::nanoseconds due;
+        std::function<void()> callback;
+    };
+    std::chrono::nanoseconds now{0};
+    std::vector<Timer> timers;
+    std::vector<std::shared_ptr<LoopTask>> tasks;
+
     std::expected<void, std::string> init() override {
         if (fail_init)
             return std::unexpected(std::string("not the run loop's thread"));
@@ -181,6 +265,11 @@ class RecordingReporter final : public adapter::DiagnosticsReporter {
         std::lock_guard lock(mutex);
         reports.push_back(std::move(report));
     }
+    void report_gui_failure(adapter::GuiFailureReport report) override {
+        std::lock_guard lock(mutex);
+        gui_failures.push_back(std::move(report));
+    }
+    std::vector<adapter::GuiFailureReport> gui_failures;
     struct Breadcrumb {
         std::string category, message;
         std::vector<std::pair<std::string, std::string>> data;
@@ -219,6 +308,12 @@ class RecordingHost {
     bool offer_thread_check = true, offer_log = true, offer_params = true, offer_state = true,
          offer_gui = true;
     std::atomic<int> dirty_marks{0};
+    // The gui extension's resize requests; with `set_size_inside_resize` the
+    // host answers each with the plug-in's set_size before returning.
+    std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
+    bool accept_resize = true;
+    bool set_size_inside_resize = false;
+    const clap_plugin* plugin = nullptr;
     std::mutex mutex;
     std::vector<std::pair<clap_log_severity, std::string>> logs;
 
@@ -264,18 +359,76 @@ class RecordingHost {
     static constexpr clap_host_log kLog{log};
     static constexpr clap_host_params kParams{rescan, clear, request_flush};
     static constexpr clap_host_state kState{mark_dirty};
-    static constexpr clap_host_gui kGui{nullptr, nullptr, nullptr, nullptr, nullptr};
+    static bool request_resize(const clap_host* host, uint32_t width, uint32_t height) {
+        RecordingHost* h = self(host);
+        h->resize_requests.emplace_back(width, height);
+        if (h->set_size_inside_resize && h->plugin != nullptr) {
+            const auto* gui = static_cast<const clap_plugin_gui*>(
+                h->plugin->get_extension(h->plugin, CLAP_EXT_GUI));
+            gui->set_size(h->plugin, width, height);
+        }
+        return h->accept_resize;
+    }
+    static constexpr clap_host_gui kGui{nullptr, request_resize, nullptr, nullptr, nullptr};
 
     clap_host host_{};
 };
 
+// The web-view platform as the editor sees it: records folders and builds,
+// and hands out recording web views.
+class RecordingEditorHost final : public EditorHost {
+  public:
+    EditorFolders folders() override {
+        return {"C:\\data\\webview2", "C:\\data\\clap-device-adapter"};
+    }
+    void set_user_data_folder(const std::string& folder) override {
+        user_data_folders.push_back(folder);
+    }
+    bool create_folder(const std::string& folder) override {
+        created_folders.push_back(folder);
+        return !fail_create_folder;
+    }
+    std::expected<EditorAttachment, EditorBuildFailure> build(EditorBuildRequest request) override {
+        requests.push_back(request);
+        if (during_build)
+            during_build();
+        if (failure)
+            return std::unexpected(*failure);
+        auto web_view = std::make_shared<RecordingWebView>();
+        web_views.push_back(web_view);
+        return EditorAttachment{web_view, std::make_shared<int>(0)};
+    }
+    // The web views still held by someone besides this recorder.
+    int live_web_views() const {
+        int live = 0;
+        for (const auto& w : web_views)
+            live += w.use_count() > 1 ? 1 : 0;
+        return live;
+    }
+
+    std::vector<std::string> user_data_folders;
+    std::vector<std::string> created_folders;
+    bool fail_create_folder = false;
+    std::optional<EditorBuildFailure> failure;
+    std::function<void()> during_build;
+    std::vector<EditorBuildRequest> requests;
+    std::vector<std::shared_ptr<RecordingWebView>> web_views;
+};
+
 // Everything an instance is made from, with a factory over one specification.
 struct AdapterRig {
+    // Pending timers hold the loop: drop them with the rig.
+    ~AdapterRig() {
+        loop->timers.clear();
+        loop->tasks.clear();
+    }
     DeviceScript script;
     std::shared_ptr<FakeRunLoop> loop = std::make_shared<FakeRunLoop>();
     std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
     std::shared_ptr<RecordingConverter> converter = std::make_shared<RecordingConverter>();
+    std::shared_ptr<RecordingEditorHost> editor_host = std::make_shared<RecordingEditorHost>();
     int command_handlers = 0;
+    std::vector<std::shared_ptr<RecordingCommandHandler>> handlers;
     RecordingHost host;
 
     static PluginSpecification specification() {
@@ -293,10 +446,16 @@ struct AdapterRig {
     std::unique_ptr<AdapterPluginFactory> factory(std::vector<PluginSpecification> specs = {
                                                       specification()}) {
         AdapterServices services{
-            std::make_shared<FakeDeviceFactory>(script), converter, reporter, loop, [this] {
+            std::make_shared<FakeDeviceFactory>(script),
+            converter,
+            reporter,
+            loop,
+            [this] {
                 ++command_handlers;
-                return std::make_shared<RecordingCommandHandler>(loop->main.poster());
-            }};
+                handlers.push_back(std::make_shared<RecordingCommandHandler>(loop->main.poster()));
+                return handlers.back();
+            },
+            editor_host};
         return std::move(*AdapterPluginFactory::create(specs, std::move(services)));
     }
 };

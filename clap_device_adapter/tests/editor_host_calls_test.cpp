@@ -45,12 +45,16 @@ struct MemoryStream {
 
 struct EditorInstance {
     EditorInstance() {
-        AdapterServices services{std::make_shared<ControlledFactory>(control), rig.converter,
-                                 rig.reporter, rig.loop, [this] {
+        AdapterServices services{std::make_shared<ControlledFactory>(control),
+                                 rig.converter,
+                                 rig.reporter,
+                                 rig.loop,
+                                 [this] {
                                      handler = std::make_shared<testing::RecordingCommandHandler>(
                                          rig.loop->main.poster());
                                      return handler;
-                                 }};
+                                 },
+                                 nullptr};
         const std::vector<PluginSpecification> specs{testing::AdapterRig::specification()};
         factory = std::move(*AdapterPluginFactory::create(specs, std::move(services)));
         plugin = factory->clap()->create_plugin(factory->clap(), rig.host.clap(),

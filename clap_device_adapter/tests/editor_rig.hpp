@@ -26,6 +26,13 @@ struct EditorRig {
         targets.host_params = std::make_shared<const HostExtension<clap_host_params>>(
             HostExtension<clap_host_params>{&host, &host_params});
         targets.gui_channel = std::make_shared<Guarded<ChannelHandle>>();
+        targets.custom_event_gui_state = std::make_shared<CustomEventGuiState>();
+        targets.backend_errors = BackendErrors::create(main.poster());
+        targets.host_gui = std::make_shared<const HostExtension<clap_host_gui>>();
+        targets.shared_gui_size = std::make_shared<Guarded<GuiSize>>();
+        targets.shared_scale_factor = std::make_shared<Guarded<double>>(std::in_place, 1.0);
+        targets.instance_alive = std::make_shared<std::atomic<bool>>(true);
+        targets.open_gestures = std::make_shared<std::set<std::uint32_t>>();
         host.host_data = this;
         subscription = targets.parameter_events->subscribe_parameter_events(
             [this](ParameterEvent event) { heard.push_back(std::move(event)); });

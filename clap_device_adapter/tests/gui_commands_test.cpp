@@ -409,8 +409,10 @@ TEST(SubscribeParamUpdates, Failures) {
 
 TEST(GuiCommands, RegisteredOnceEachAndReplacedByASecondRegistration) {
     EditorRig rig;
-    const std::vector<std::string> order{"init_gui_state", "subscribe_param_updates",
-                                         "apply_param_change", "execute_device_command"};
+    const std::vector<std::string> order{
+        "init_gui_state",           "subscribe_param_updates", "subscribe_custom_events",
+        "subscribe_backend_errors", "write_gui_log",           "focus_host_window",
+        "request_gui_resize",       "apply_param_change",      "execute_device_command"};
     EXPECT_EQ(rig.handler.registrations, order);
     register_gui_commands(rig.handler, rig.targets);
     EXPECT_EQ(rig.handler.commands.size(), order.size());

@@ -208,14 +208,14 @@ TEST(PluginInstance, ExtensionsAndPorts) {
     auto factory = rig.factory();
     const clap_plugin* p = create(rig, *factory);
     ASSERT_TRUE(p->init(p));
-    for (const char* id :
-         {"clap.audio-ports", "clap.configurable-audio-ports.draft1",
-          "clap.configurable-audio-ports/1", "clap.note-ports", "clap.params", "clap.state"}) {
+    for (const char* id : {"clap.audio-ports", "clap.configurable-audio-ports.draft1",
+                           "clap.configurable-audio-ports/1", "clap.note-ports", "clap.params",
+                           "clap.state", "clap.gui"}) {
         EXPECT_NE(p->get_extension(p, id), nullptr) << id;
     }
     EXPECT_EQ(p->get_extension(p, "clap.configurable-audio-ports.draft1"),
               p->get_extension(p, "clap.configurable-audio-ports/1"));
-    for (const char* id : {"clap.gui", "CLAP.PARAMS", "clap.param", "clap.params ", ""}) {
+    for (const char* id : {"clap.gui ", "CLAP.PARAMS", "clap.param", "clap.params ", ""}) {
         EXPECT_EQ(p->get_extension(p, id), nullptr) << id;
     }
     EXPECT_EQ(p->get_extension(p, nullptr), nullptr);

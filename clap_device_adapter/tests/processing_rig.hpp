@@ -182,11 +182,15 @@ struct ClipperRig {
         PluginSpecification spec = AdapterRig::specification();
         spec.device_type = std::move(device_type);
         AdapterServices services{
-            factory_, std::make_shared<RecordingConverter>(), std::make_shared<RecordingReporter>(),
-            loop, [this] {
+            factory_,
+            std::make_shared<RecordingConverter>(),
+            std::make_shared<RecordingReporter>(),
+            loop,
+            [this] {
                 handler = std::make_shared<RecordingCommandHandler>(loop->main.poster());
                 return handler;
-            }};
+            },
+            nullptr};
         const std::vector<PluginSpecification> specs{spec};
         plugin_factory = std::move(*AdapterPluginFactory::create(specs, std::move(services)));
         plugin = plugin_factory->clap()->create_plugin(plugin_factory->clap(), host.clap(),

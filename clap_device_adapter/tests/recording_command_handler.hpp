@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,15 @@ class RecordingCommandHandler final : public CommandHandler {
         return task;
     }
 
+    void clear_webview() override { ++webview_clears; }
+
     // Discards every task still pending.
     void discard_tasks() { tasks_.clear(); }
 
     std::vector<std::string> registrations;
     std::map<std::string, std::shared_ptr<const CommandFn>> commands;
     std::vector<int> completions;  // task sequence numbers in completion order
+    int webview_clears = 0;
 
   private:
     MainThreadPoster post_;
@@ -125,7 +129,24 @@ class RecordingWebView final : public CommandWebView {
         return recording_channel(log);
     }
 
+    std::expected<void, std::string> focus() override {
+        ++focus_calls;
+        if (focus_error)
+            return std::unexpected(*focus_error);
+        return {};
+    }
+    std::expected<void, std::string> set_bounds(EditorBounds b) override {
+        bounds.push_back(b);
+        if (bounds_error)
+            return std::unexpected(*bounds_error);
+        return {};
+    }
+
     std::map<std::uint32_t, std::shared_ptr<ChannelLog>> channels;
+    int focus_calls = 0;
+    std::optional<std::string> focus_error;
+    std::vector<EditorBounds> bounds;
+    std::optional<std::string> bounds_error;
 };
 
 }  // namespace kestrane::testing

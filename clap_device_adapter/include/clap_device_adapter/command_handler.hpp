@@ -4,6 +4,7 @@
 // for the editor; the web-view host supplies the implementation and the
 // editor bridge fills it. It never leaves the main thread.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -21,10 +22,22 @@ namespace kestrane {
 // is rejected with (a JSON string for a text).
 using CommandOutcome = std::expected<nlohmann::json, nlohmann::json>;
 
+// The editor's bounds in physical pixels, placed at (0, 0) of its parent.
+struct EditorBounds {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const EditorBounds&) const = default;
+};
+
 // The web view a command was invoked from, as a command sees it.
 class CommandWebView {
   public:
     virtual ~CommandWebView() = default;
+
+    // Moves the keyboard focus to the web view's parent (the host's window).
+    // The error is the web view's error text.
+    virtual std::expected<void, std::string> focus() = 0;
+    virtual std::expected<void, std::string> set_bounds(EditorBounds bounds) = 0;
 
     // The page channel named by the argument `key` ("__CHANNEL__:" and an id),
     // bound to this web view; the error is the value the command fails with.
@@ -50,6 +63,8 @@ class CommandHandler {
     // Stores the command under `name`, replacing (and releasing) an earlier
     // one; a call already running keeps the command it started with.
     virtual void register_command(std::string name, CommandFn command) = 0;
+    // Detaches the web view: invocations still in flight answer nobody.
+    virtual void clear_webview() = 0;
 
   protected:
     CommandHandler() = default;

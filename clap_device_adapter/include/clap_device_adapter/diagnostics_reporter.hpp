@@ -1,6 +1,6 @@
 #pragma once
 // What the adapter asks of the diagnostics subsystem: instance counting for
-// crash reporting, breadcrumbs and thread-violation events. Shared by every
+// crash reporting, breadcrumbs and thread-violation events and editor failures. Shared by every
 // instance; callable from any thread and never failing towards the caller.
 
 #include <memory>
@@ -31,6 +31,17 @@ struct ThreadViolationReport {
     std::optional<bool> is_os_main_thread;  // the adapter leaves it empty
 };
 
+// An editor whose web view could not be built.
+struct GuiFailureReport {
+    std::string message;
+    std::string error_debug;
+    std::string plugin_display_name;
+    std::string gui_phase;  // "gui.set_parent.build_as_child"
+    double logical_width = 0.0;
+    double logical_height = 0.0;
+    double scale_factor = 1.0;
+};
+
 class DiagnosticsReporter {
   public:
     virtual ~DiagnosticsReporter() = default;
@@ -40,6 +51,7 @@ class DiagnosticsReporter {
     virtual void add_breadcrumb(std::string category, std::string message,
                                 std::vector<std::pair<std::string, std::string>> data) = 0;
     virtual void report_event(ThreadViolationReport report) = 0;
+    virtual void report_gui_failure(GuiFailureReport report) = 0;
 };
 
 using DiagnosticsReporterHandle = std::shared_ptr<DiagnosticsReporter>;

@@ -5,10 +5,14 @@
 // `DeviceSlot` for their whole run, so editor device work never overlaps and
 // runs in the order the page sent it.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "clap_device_adapter/command_handler.hpp"
+#include "clap_device_adapter/gui_requests.hpp"
 #include "clap_device_adapter/plugin_instance.hpp"
 
 namespace kestrane {
@@ -22,18 +26,34 @@ struct GuiCommandTargets {
     std::shared_ptr<ParameterEvents> parameter_events;
     std::shared_ptr<const HostExtension<clap_host_params>> host_params;
     std::shared_ptr<Guarded<ChannelHandle>> gui_channel;
+    std::shared_ptr<CustomEventGuiState> custom_event_gui_state;
+    std::shared_ptr<BackendErrors> backend_errors;
+    std::shared_ptr<const HostExtension<clap_host_gui>> host_gui;
+    GuiSizeSpec size_limits = kDefaultGuiSizeSpec;
+    std::shared_ptr<Guarded<GuiSize>> shared_gui_size;
+    std::shared_ptr<Guarded<double>> shared_scale_factor;
+    // Off once the instance is being destroyed: no host call after that.
+    std::shared_ptr<std::atomic<bool>> instance_alive;
+    // Parameters whose gesture the page began and has not ended.
+    std::shared_ptr<std::set<std::uint32_t>> open_gestures;
 };
 
 // The targets of an initialised instance.
 GuiCommandTargets gui_command_targets(const AdapterMainThread& main);
 
-// Registers the editor's commands, replacing those of an earlier call:
-// "init_gui_state", "subscribe_param_updates", "apply_param_change",
-// "execute_device_command".
+// Registers the editor's nine commands, replacing those of an earlier call:
+// "init_gui_state", "subscribe_param_updates", "subscribe_custom_events",
+// "subscribe_backend_errors", "write_gui_log", "focus_host_window",
+// "request_gui_resize", "apply_param_change", "execute_device_command".
 void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& targets);
 
 // Ends the page's parameter stream (editor teardown). A poisoned lock is
 // logged and nothing is cleared.
 void clear_gui_channel(Guarded<ChannelHandle>& gui_channel);
+
+// The page's log line: `request`'s text (with " data=" and the data as compact
+// JSON when it has data) at its level (Debug without one), under its target
+// when that holds a non-space character, else the page's default target.
+void log_gui_message(const WriteGuiLogRequest& request);
 
 }  // namespace kestrane

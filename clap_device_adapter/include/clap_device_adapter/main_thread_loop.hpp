@@ -28,6 +28,12 @@ class MainThreadLoop {
     virtual bool is_run_loop_thread() const = 0;
     // Posts to the main thread from any thread.
     virtual MainThreadPoster sender() = 0;
+    // Main thread: runs `callback` once on the main thread after `delay`;
+    // nothing cancels it.
+    virtual void schedule_once(std::chrono::nanoseconds delay, std::function<void()> callback) = 0;
+    // Main thread: runs `task` as a task of the loop, starting on a later turn;
+    // its handle is not kept.
+    virtual void spawn(Future<void> task) = 0;
 
     // Polls `future` to completion on the main thread, pumping the loop's
     // messages while it is pending.

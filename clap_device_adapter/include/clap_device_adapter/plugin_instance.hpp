@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "clap_device_adapter/custom_event_converter.hpp"
 #include "clap_device_adapter/device_slot.hpp"
 #include "clap_device_adapter/diagnostics_reporter.hpp"
+#include "clap_device_adapter/editor_host.hpp"
 #include "clap_device_adapter/guarded.hpp"
 #include "clap_device_adapter/gui_operation_queue.hpp"
 #include "clap_device_adapter/main_thread_loop.hpp"
@@ -47,6 +49,7 @@ struct AdapterServices {
     adapter::DiagnosticsReporterHandle reporter;
     MainThreadLoopHandle run_loop;
     CommandHandlerFactory command_handlers;
+    EditorHostHandle editor_host;  // absent: set_parent fails to build
 };
 
 // What an instance holds between `create_plugin` and `init`.
@@ -108,8 +111,14 @@ struct AdapterMainThread {
     std::shared_ptr<Guarded<double>> shared_scale_factor;
     double gui_scale_factor = 1.0;
     std::optional<ListenerSubscription> gui_param_subscription;
-    std::shared_ptr<void> gui_web_view;
-    std::shared_ptr<void> gui_web_context;
+    std::shared_ptr<CommandWebView> editor_web_view;
+    std::shared_ptr<void> editor_web_context;
+    // Advanced by every set_parent and destroy of the editor: a build that
+    // finds it moved was overtaken by a host call made while it waited.
+    std::uint64_t editor_generation = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> gui_timer_generation;
+    std::shared_ptr<std::atomic<bool>> instance_alive;
+    std::shared_ptr<std::set<std::uint32_t>> open_gestures;
 
     bool on_main_thread() const { return current_thread_number() == clap_main_thread.runtime; }
 };
@@ -133,6 +142,10 @@ struct PluginInstance {
     std::unique_ptr<AdapterShared> shared;
     std::unique_ptr<AudioProcessor> audio_processor;  // present while active
     std::unique_ptr<AdapterMainThread> main;
+    // Main thread: gui calls in progress, and a plugin.destroy that arrived
+    // inside one and waits for it to return.
+    int gui_calls_running = 0;
+    bool destroy_deferred = false;
 };
 
 // The instance behind a plug-in pointer, or null for a NULL pointer or data.
@@ -154,6 +167,17 @@ void host_log(const clap_host* host, clap_log_severity severity, std::string_vie
 std::string main_thread_violation_error(AdapterMainThread& main, std::string_view api);
 void tolerate_main_thread_violation(AdapterMainThread& main, std::string_view api);
 std::string main_thread_warning(std::string_view api);
+
+// Tears the instance down and frees it (plugin.destroy, also when deferred).
+void destroy_instance(PluginInstance* instance);
+
+// The editor's teardown (gui.destroy); also the first step of destroying an
+// instance whose editor is open.
+void destroy_editor(AdapterMainThread& main);
+
+// gui.set_parent after the thread check: builds the editor in `window`; the
+// error text says which step failed (the host sees false).
+std::expected<void, std::string> gui_set_parent(AdapterMainThread& main, const clap_window* window);
 
 // Sequence number handed to the device factory; starts at 10000.
 std::uint64_t take_instance_sequence_number();

@@ -223,7 +223,9 @@ const void* extension_for(const char* id, bool configurable) {
         return &kParamsExtension;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0)
         return &kStateExtension;
-    return nullptr;  // "clap.gui" comes with the editor
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return gui_extension();
+    return nullptr;
 }
 
 }  // namespace kestrane

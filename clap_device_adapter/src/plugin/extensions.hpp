@@ -4,8 +4,10 @@
 namespace kestrane {
 
 // Byte-for-byte match of `id` (with its NUL) against the offered ids; the
-// configurable-ports ids only when `configurable` is true. "clap.gui" is not
-// offered until the plug-in has an editor.
+// configurable-ports ids only when `configurable` is true.
 const void* extension_for(const char* id, bool configurable);
+
+// The "clap.gui" table.
+const void* gui_extension();
 
 }  // namespace kestrane

@@ -1,5 +1,6 @@
 #include "clap_device_adapter/gui_commands.hpp"
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "clap_device_adapter/gui_requests.hpp"
+#include "clap_device_adapter/gui_size.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "kelvra_log/log.hpp"
 
@@ -233,10 +235,14 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
             co_return failure("unknown param_id");
         // An end goes after the value it closes: a flush in between would
         // otherwise send the end first and the value outside its gesture.
-        if (*request.gesture == ParamGesture::Begin)
+        if (*request.gesture == ParamGesture::Begin) {
             table.queue_gesture_begin(id);
-        else if (!request.value)
-            table.queue_gesture_end(id);
+            targets.open_gestures->insert(id);
+        } else {
+            targets.open_gestures->erase(id);
+            if (!request.value)
+                table.queue_gesture_end(id);
+        }
     } else if (!request.value) {
         co_return failure("Either value or gesture is required");
     }
@@ -285,7 +291,7 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         table.set_current_value(id, stored, seen);
         text = std::move(display_text);
     }
-    if (targets.host_params)
+    if (targets.host_params && targets.instance_alive->load())
         request_host_flush(*targets.host_params);
     turn.complete();
     co_return Json{{"ok", true}, {"text", std::move(text)}};
@@ -330,6 +336,83 @@ Future<CommandOutcome> execute_device_command(Json command, DeviceSlotHandle slo
     co_return outcome;
 }
 
+// ---- window, log and subscription commands ---------------------------------
+
+std::expected<Json, std::string> subscribe_custom_events(const Json& arguments,
+                                                         CommandWebView& web_view,
+                                                         CustomEventGuiState& state) {
+    auto channel = web_view.channel_from_args(arguments, "channel");
+    if (!channel)
+        return std::unexpected(channel.error().is_string() ? channel.error().get<std::string>()
+                                                           : channel.error().dump());
+    auto contents = state.contents().lock();
+    if (!contents)
+        return std::unexpected(std::string("failed to lock custom event GUI state"));
+    (*contents)->channel.reset();
+    (*contents)->channel = (*channel)->clone();
+    if ((*contents)->cached_event) {
+        if (auto sent = (*contents)->channel->send(*(*contents)->cached_event); !sent)
+            return std::unexpected("failed to send latest custom event: " + sent.error());
+    }
+    return Json{{"ok", true}};
+}
+
+std::expected<Json, std::string> subscribe_backend_errors(const Json& arguments,
+                                                          CommandWebView& web_view,
+                                                          BackendErrors& errors) {
+    auto channel = web_view.channel_from_args(arguments, "channel");
+    if (!channel)
+        return std::unexpected(channel.error().is_string() ? channel.error().get<std::string>()
+                                                           : channel.error().dump());
+    if (auto attached = errors.attach_channel(std::move(*channel)); !attached)
+        return std::unexpected(std::move(attached.error()));
+    return Json{{"ok", true}};
+}
+
+double round_half_away(double v) {
+    return std::round(v);
+}
+
+std::expected<Json, std::string> request_gui_resize(const Json& arguments, CommandWebView& web_view,
+                                                    const GuiCommandTargets& targets) {
+    auto request =
+        read_command_argument<RequestGuiResizeRequest>("request_gui_resize", arguments, "request");
+    if (!request)
+        return std::unexpected(std::move(request.error()));
+    double width = round_half_away(request->width);
+    double height = round_half_away(request->height);
+    double scale = 1.0;
+    if (auto shared = targets.shared_scale_factor->lock())
+        scale = **shared;
+    else
+        return std::unexpected(std::string("failed to lock shared scale"));
+    const HostExtension<clap_host_gui>& host_gui = *targets.host_gui;
+    if (host_gui.extension == nullptr)
+        return std::unexpected(std::string("Host does not expose CLAP GUI extension"));
+    const GuiSizeSpec& limits = targets.size_limits;
+    width = std::clamp(width, limits.min.width, limits.max.width);
+    height = std::clamp(height, limits.min.height, limits.max.height);
+    const EditorBounds physical = editor_bounds(GuiSize{width, height}, scale);
+    // The host may answer with set_size before it returns; that size is stored
+    // first and this one only where the host accepted it.
+    if (!targets.instance_alive->load() || host_gui.extension->request_resize == nullptr ||
+        !host_gui.extension->request_resize(host_gui.host, physical.width, physical.height))
+        return std::unexpected(std::string("Host rejected GUI resize request"));
+    if (auto shared = targets.shared_gui_size->lock())
+        **shared = GuiSize{width, height};
+    else
+        return std::unexpected(std::string("failed to lock shared gui size"));
+    if (auto bounds = web_view.set_bounds(physical); !bounds)
+        return std::unexpected("set_bounds failed: " + bounds.error());
+    return Json{{"height", height}, {"ok", true}, {"width", width}};
+}
+
+Future<CommandOutcome> answered(std::expected<Json, std::string> result) {
+    if (!result)
+        return failed_at_once(std::move(result.error()));
+    return ready(CommandOutcome(std::move(*result)));
+}
+
 template <class Request>
 std::expected<Request, std::string> read_request_argument(std::string_view command,
                                                           const Json& arguments) {
@@ -339,13 +422,22 @@ std::expected<Request, std::string> read_request_argument(std::string_view comma
 }  // namespace
 
 GuiCommandTargets gui_command_targets(const AdapterMainThread& main) {
+    const auto& gui = main.shared->specification.gui;
     return GuiCommandTargets{main.shared->specification.name,
                              main.device_slot,
                              main.gui_operation_queue,
                              main.param_table,
                              main.parameter_events,
                              main.host_params,
-                             main.gui_channel};
+                             main.gui_channel,
+                             main.custom_event_gui_state,
+                             main.backend_errors,
+                             main.host_gui,
+                             gui ? gui->size : kDefaultGuiSizeSpec,
+                             main.shared_gui_size,
+                             main.shared_scale_factor,
+                             main.instance_alive,
+                             main.open_gestures};
 }
 
 void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& targets) {
@@ -359,9 +451,34 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
         [targets](const Json& arguments, const CommandWebViewHandle& web_view) {
             return subscribe_param_updates(arguments, *web_view, targets);
         });
-    // The window, log and subscription commands ("subscribe_custom_events",
-    // "subscribe_backend_errors", "write_gui_log", "focus_host_window",
-    // "request_gui_resize") are registered here, in this order.
+    handler.register_command("subscribe_custom_events", [state = targets.custom_event_gui_state](
+                                                            const Json& arguments,
+                                                            const CommandWebViewHandle& web_view) {
+        return answered(subscribe_custom_events(arguments, *web_view, *state));
+    });
+    handler.register_command("subscribe_backend_errors", [errors = targets.backend_errors](
+                                                             const Json& arguments,
+                                                             const CommandWebViewHandle& web_view) {
+        return answered(subscribe_backend_errors(arguments, *web_view, *errors));
+    });
+    handler.register_command(
+        "write_gui_log", [](const Json& arguments, const CommandWebViewHandle&) {
+            auto request = read_request_argument<WriteGuiLogRequest>("write_gui_log", arguments);
+            if (!request)
+                return failed_at_once(std::move(request.error()));
+            log_gui_message(*request);
+            return ready(CommandOutcome(Json{{"ok", true}}));
+        });
+    handler.register_command(
+        "focus_host_window", [](const Json&, const CommandWebViewHandle& web_view) {
+            if (auto focused = web_view->focus(); !focused)
+                return failed_at_once("focus_parent failed: " + focused.error());
+            return ready(CommandOutcome(Json{{"ok", true}}));
+        });
+    handler.register_command("request_gui_resize", [targets](const Json& arguments,
+                                                             const CommandWebViewHandle& web_view) {
+        return answered(request_gui_resize(arguments, *web_view, targets));
+    });
     handler.register_command(
         "apply_param_change", [targets](const Json& arguments, const CommandWebViewHandle&) {
             auto request =
@@ -388,6 +505,37 @@ void clear_gui_channel(Guarded<ChannelHandle>& gui_channel) {
         return;
     }
     (*stored)->reset();
+}
+
+void log_gui_message(const WriteGuiLogRequest& request) {
+    const bool has_target =
+        request.target && request.target->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+    const std::string_view target =
+        has_target ? std::string_view(*request.target) : std::string_view(log_target::kGuiPage);
+    std::string text = request.message;
+    if (request.data)
+        text += " data=" + request.data->dump();
+    log::Level level = log::Level::Debug;
+    if (request.level) {
+        switch (*request.level) {
+            case GuiLogLevel::Trace:
+                level = log::Level::Trace;
+                break;
+            case GuiLogLevel::Debug:
+                level = log::Level::Debug;
+                break;
+            case GuiLogLevel::Info:
+                level = log::Level::Info;
+                break;
+            case GuiLogLevel::Warn:
+                level = log::Level::Warn;
+                break;
+            case GuiLogLevel::Error:
+                level = log::Level::Error;
+                break;
+        }
+    }
+    KLOG(level, target, "{}", text);
 }
 
 }  // namespace kestrane

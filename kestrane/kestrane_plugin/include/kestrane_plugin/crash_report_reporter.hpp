@@ -19,6 +19,7 @@ class CrashReportReporter final : public adapter::DiagnosticsReporter {
     void add_breadcrumb(std::string category, std::string message,
                         std::vector<std::pair<std::string, std::string>> data) override;
     void report_event(adapter::ThreadViolationReport report) override;
+    void report_gui_failure(adapter::GuiFailureReport report) override;
 
   private:
     std::shared_ptr<diagnostics::DiagnosticsReporter> reporter_;

@@ -50,6 +50,7 @@ struct EntryServices {
     std::function<adapter::DiagnosticsReporterHandle()> make_reporter;
     std::function<MainThreadLoopHandle()> run_loop;
     CommandHandlerFactory command_handlers;
+    std::function<EditorHostHandle()> editor_host;
 };
 
 struct PluginEntry {

@@ -19,6 +19,10 @@ class RunLoopMainThread final : public MainThreadLoop {
     bool is_run_loop_thread() const override;
     // A direct sender to the run loop of the calling (main) thread.
     MainThreadPoster sender() override;
+    // On the run loop of the calling thread; the timer is detached and the
+    // task's handle dropped, so both run on their own.
+    void schedule_once(std::chrono::nanoseconds delay, std::function<void()> callback) override;
+    void spawn(Future<void> task) override;
 
   protected:
     void run_until(const std::function<bool(const Waker&)>& poll_once) override;

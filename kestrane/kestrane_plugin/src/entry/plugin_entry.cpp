@@ -49,10 +49,12 @@ std::unique_ptr<PluginEntry> build_plugin_entry(const EntryServices& services,
         KLOG_ERROR(kLogTarget, "公開プラグイン設定の検証に失敗しました: {}", error->text());
         return nullptr;
     }
-    AdapterServices adapter{
-        device_factory, services.make_converter ? services.make_converter() : nullptr,
-        services.make_reporter ? services.make_reporter() : nullptr,
-        services.run_loop ? services.run_loop() : nullptr, services.command_handlers};
+    AdapterServices adapter{device_factory,
+                            services.make_converter ? services.make_converter() : nullptr,
+                            services.make_reporter ? services.make_reporter() : nullptr,
+                            services.run_loop ? services.run_loop() : nullptr,
+                            services.command_handlers,
+                            services.editor_host ? services.editor_host() : nullptr};
     auto factory = AdapterPluginFactory::create(specifications, std::move(adapter));
     if (!factory) {
         KLOG_ERROR(kLogTarget, "{}", factory.error());

@@ -18,6 +18,13 @@ void CrashReportReporter::add_breadcrumb(std::string category, std::string messa
     reporter_->add_breadcrumb({std::move(category), std::move(message), std::move(data)});
 }
 
+void CrashReportReporter::report_gui_failure(adapter::GuiFailureReport report) {
+    reporter_->report_gui_failure(diagnostics::GuiFailureReport{
+        std::move(report.message), std::move(report.error_debug),
+        std::move(report.plugin_display_name), std::move(report.gui_phase), report.logical_width,
+        report.logical_height, report.scale_factor});
+}
+
 void CrashReportReporter::report_event(adapter::ThreadViolationReport report) {
     reporter_->report_event(to_diagnostics_report(std::move(report)));
 }

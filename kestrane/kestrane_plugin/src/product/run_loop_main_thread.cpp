@@ -34,6 +34,15 @@ MainThreadPoster RunLoopMainThread::sender() {
     };
 }
 
+void RunLoopMainThread::schedule_once(std::chrono::nanoseconds delay,
+                                      std::function<void()> callback) {
+    RunLoop::current().schedule(delay, std::move(callback)).detach();
+}
+
+void RunLoopMainThread::spawn(Future<void> task) {
+    (void)RunLoop::current().spawn(std::move(task));
+}
+
 void RunLoopMainThread::run_until(const std::function<bool(const Waker&)>& poll_once) {
     RunLoop::current().block_on(from_poll<Unit>([&poll_once](const Waker& waker) -> Poll<Unit> {
         if (poll_once(waker))
