@@ -37,7 +37,8 @@ export async function launchBrowser() {
 /**
  * Opens the editor page. Options: languages (accept-language list),
  * deviceScaleFactor, viewport, clock (install Playwright's clock first),
- * setup(double) to configure the double before the page loads.
+ * setup(double) to configure the double before the page loads, document (an
+ * HTML text served at "/" in place of the built page).
  */
 export async function openEditor(browser, options = {}) {
   const viewport = options.viewport ?? { width: 960, height: 440 };
@@ -66,7 +67,7 @@ export async function openEditor(browser, options = {}) {
     const url = new URL(route.request().url());
     const member = url.pathname === "/" ? "index.html" : url.pathname.replace(/^\/+/, "");
     try {
-      const body = await readFile(path.join(DIST, member));
+      const body = member === "index.html" && options.document !== undefined ? options.document : await readFile(path.join(DIST, member));
       const ext = member.split(".").pop().toLowerCase();
       await route.fulfill({
         status: 200,

@@ -94,7 +94,7 @@ export class PluginDouble {
     if (override) return override(inner);
     switch (cmd) {
       case "init_gui_state":
-        return { params: this.params.map((p) => ({ ...p, kind: "numeric", options: [], step: null })), plugin_name: this.pluginName };
+        return { params: this.params.map((p) => ({ kind: "numeric", options: [], step: null, ...p })), plugin_name: this.pluginName };
       case "subscribe_param_updates": {
         const channel = this.openChannel("params", inner);
         await this.send(channel, { type: "param-values", values: this.params.map((p) => ({ param_id: p.param_id, value: p.value })) });
@@ -136,7 +136,7 @@ export class PluginDouble {
     if (!param) throw "unknown param_id";
     if (!("value" in request)) return { ok: true, text: null };
     param.value = clamp01(request.value);
-    const text = MAPPING_BY_ID[param.param_id](param.value);
+    const text = (MAPPING_BY_ID[param.param_id] ?? ((v) => `${v}`))(param.value);
     if (this.echoValues && this.channels.has("params")) {
       await this.pushParamValues([{ param_id: param.param_id, value: param.value }]);
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "clap_device_adapter/developer_page.hpp"
 #include "ondel/channel_handle.hpp"
 #include "ondel/command_handler.hpp"
 #include "ondel/ondel_builder.hpp"
@@ -18,17 +19,6 @@
 
 namespace kestrane {
 namespace {
-
-// Shown when a plug-in names no editor content.
-constexpr const char kDeveloperPage[] = R"html(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Developer page</title></head>
-<body style="font-family: sans-serif; margin: 24px">
-<h1>No editor page</h1>
-<p>This plug-in names no editor content.</p>
-</body>
-</html>
-)html";
 
 class OndelChannel final : public Channel {
   public:
@@ -166,7 +156,7 @@ class OndelEditorHost final : public EditorHost {
             builder = std::move(builder).with_command_handler(handler->inner());
 
         if (request.gui == nullptr) {
-            builder = std::move(builder).with_html(kDeveloperPage);
+            builder = std::move(builder).with_html(std::string(developer_page_html()));
         } else if (auto* page = std::get_if<GuiInlinePage>(&request.gui->content)) {
             builder = std::move(builder).with_html(page->html);
         } else if (auto* url = std::get_if<GuiUrl>(&request.gui->content)) {
