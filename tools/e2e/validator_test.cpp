@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "e2e_support.hpp"
 
@@ -105,6 +106,54 @@ TEST(Processing, ActivateAndDeactivateFromAnotherThread) {
         ASSERT_TRUE(s.plugin.activate(44100, 1, 64));
         s.plugin.deactivate();
     }
+}
+
+// ---- editor ------------------------------------------------------------------
+
+// The gui extension's size contract, where a plug-in offers one: embedding in a
+// Win32 window, a size after create, adjust_size idempotent and accepted by
+// set_size, and null pointers refused.
+TEST(Editor, SizesAgreeAndNullPointersAreRefused) {
+    Session s;
+    const clap_plugin_gui_t* gui = s.plugin.gui();
+    if (gui == nullptr)
+        GTEST_SKIP() << "no editor";
+    const clap_plugin_t* plugin = s.plugin.clap();
+    ASSERT_TRUE(gui->is_api_supported(plugin, CLAP_WINDOW_API_WIN32, false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE(gui->get_preferred_api(plugin, &api, &floating));
+    EXPECT_STREQ(api, CLAP_WINDOW_API_WIN32);
+    EXPECT_FALSE(gui->get_preferred_api(plugin, nullptr, &floating));
+
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_WIN32, false));
+    gui->set_scale(plugin, 1.5);
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gui->get_size(plugin, &width, &height));
+    EXPECT_GT(width, 0u);
+    EXPECT_GT(height, 0u);
+    EXPECT_FALSE(gui->get_size(plugin, nullptr, &height));
+    EXPECT_FALSE(gui->set_parent(plugin, nullptr));
+
+    if (gui->can_resize(plugin)) {
+        clap_gui_resize_hints_t hints{};
+        EXPECT_TRUE(gui->get_resize_hints(plugin, &hints));
+        for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{width + 37, height + 11},
+                                   std::pair{100000u, 100000u}}) {
+            uint32_t aw = w, ah = h;
+            ASSERT_TRUE(gui->adjust_size(plugin, &aw, &ah));
+            uint32_t again_w = aw, again_h = ah;
+            ASSERT_TRUE(gui->adjust_size(plugin, &again_w, &again_h));
+            EXPECT_EQ(again_w, aw) << w << " x " << h;
+            EXPECT_EQ(again_h, ah) << w << " x " << h;
+            ASSERT_TRUE(gui->set_size(plugin, aw, ah));
+            uint32_t got_w = 0, got_h = 0;
+            ASSERT_TRUE(gui->get_size(plugin, &got_w, &got_h));
+            EXPECT_EQ(got_w, aw);
+            EXPECT_EQ(got_h, ah);
+        }
+    }
+    gui->destroy(plugin);
 }
 
 // ---- parameters -------------------------------------------------------------
