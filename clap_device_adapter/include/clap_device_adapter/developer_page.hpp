@@ -1,5 +1,5 @@
 #pragma once
-// The built-in developer page: the editor of a plug-in specification without
+// The built-in developer page: the editor of a plug-in record without
 // GUI content. One self-contained HTML document (resources/developer_page.html,
 // linked in unchanged), shown as the web view's HTML content.
 
