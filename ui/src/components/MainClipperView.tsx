@@ -217,7 +217,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     }
   };
 
-  const history = useMemo(() => new PeakHistory(), []);
+  const history = useMemo(() => {
+    // The history starts with what the view has at mount (nothing yet counts as -120).
+    const started = new PeakHistory();
+    started.add(performance.now(), inputLevel(telemetry.getSnapshot()));
+    return started;
+  }, []);
   const glide = useMemo(
     () =>
       new SnapGlide({

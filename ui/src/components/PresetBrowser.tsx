@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge/webviewBridge.js";
 import { fallbackText, type BoundKey } from "../logic/paramModel.js";
 import { PRESETS, presetById, type Preset } from "../logic/presetTable.js";
@@ -62,6 +62,14 @@ export function PresetBrowser(props: PresetBrowserProps) {
     return () => cancelAnimationFrame(frame);
   }, [props.activeId]);
 
+  // The list is taller than the browser at its smaller sizes: bring the
+  // selection into view when it is set on opening or by a load.
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (selectedId === undefined) return;
+    list.current?.querySelector(`[data-preset-id="${CSS.escape(selectedId)}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [selectedId]);
+
   const shown = PRESETS.find((p) => p.id === selectedId) ?? presetById(props.activeId);
   const shownTexts = t.presets[shown.id];
   const active = presetById(props.activeId);
@@ -87,7 +95,7 @@ export function PresetBrowser(props: PresetBrowserProps) {
         </div>
       </header>
       <div class="browser-content">
-        <div class="browser-list" role="listbox" aria-label="Presets" onPointerUp={focusHost}>
+        <div class="browser-list" ref={list} role="listbox" aria-label="Presets" onPointerUp={focusHost}>
           {PRESETS.map((p) => (
             <div
               key={p.id}

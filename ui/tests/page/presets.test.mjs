@@ -157,6 +157,25 @@ describe("preset loads", () => {
       await done();
     }
   });
+
+  test("the browser opens scrolled to the active preset at the end of the list", async () => {
+    const { page, close: done } = await editor();
+    try {
+      await page.locator(".header").getByRole("button", { name: "Previous preset" }).click();
+      await until(async () => (await presetName(page)) === "Master Safety", "Master Safety");
+      await page.locator(".header .preset-name").first().click();
+      await page.clock.runFor(50);
+      const box = await page.evaluate(() => {
+        const list = document.querySelector(".browser-list").getBoundingClientRect();
+        const entry = document.querySelector(".browser-entry.selected").getBoundingClientRect();
+        return { list: [list.top, list.bottom], entry: [entry.top, entry.bottom], scrolled: document.querySelector(".browser-list").scrollTop };
+      });
+      assert.ok(box.scrolled > 0, JSON.stringify(box));
+      assert.ok(box.entry[0] >= box.list[0] - 0.5 && box.entry[1] <= box.list[1] + 0.5, JSON.stringify(box));
+    } finally {
+      await done();
+    }
+  });
 });
 
 describe("Snap Adjust glide", () => {
