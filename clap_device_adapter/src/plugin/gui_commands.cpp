@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -108,48 +109,85 @@ void set_gui_kind(const ParameterKind& kind, GuiParamInfo& info) {
         info.step = 1.0 / static_cast<double>(std::max<std::uint32_t>(*numeric.step, 1));
 }
 
-Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle slot,
-                                      std::shared_ptr<GuiOperationQueue> queue) {
-    auto entering = queue->enter();
-    GuiOperationQueue::Turn turn = co_await std::move(entering);
+// ---- reading every parameter -----------------------------------------------
+
+struct ParamReading {
+    ParameterInfo parameter;
+    double value = 0.0;  // the base value clamped to [0, 1]; NaN stays NaN
+    std::string text;    // only when asked for
+};
+
+using ParamReadings = std::expected<std::vector<ParamReading>, Json>;
+
+ParamReadings::unexpected_type failed_with(CommandOutcome outcome) {
+    return ParamReadings::unexpected_type(std::move(outcome).error());
+}
+
+// Takes the device, lists its parameters and reads each base value (and,
+// when `with_text`, its text), then puts the device back. Shared by
+// init_gui_state and subscribe_param_updates, which both write a failed
+// put-back quoted. The caller holds the queue's turn.
+Future<ParamReadings> read_parameters(DeviceSlotHandle slot, bool with_text) {
     auto taken = slot->take();
     if (!taken)
-        co_return failure(taken.error());
+        co_return failed_with(failure(taken.error()));
     std::unique_ptr<Device> device = std::move(*taken);
 
     auto listing = catching_failure(device->list_parameter_info());
     auto listed = co_await std::move(listing);
     if (!listed)
-        co_return device_panicked(*slot, std::move(device), quoted_failure);
+        co_return failed_with(device_panicked(*slot, std::move(device), quoted_failure));
     auto& list = *listed;
     if (!list) {
         if (auto restored = slot->restore(std::move(device)); !restored)
-            co_return quoted_failure(restored.error());
-        co_return failure("list_parameter_info failed: " + list.error().debug_text());
+            co_return failed_with(quoted_failure(restored.error()));
+        co_return failed_with(failure("list_parameter_info failed: " + list.error().debug_text()));
     }
-    Json params = Json::array();
-    for (const ParameterInfo& parameter : *list) {
-        GuiParamInfo info;
-        info.param_id = parameter.id;
-        info.display_name = parameter.name;
-        auto reading = catching_failure(device->get_parameter_base_value(parameter.id));
-        auto read = co_await std::move(reading);
-        if (!read)
-            co_return device_panicked(*slot, std::move(device), quoted_failure);
-        auto& value = *read;
-        info.value = clamp01(value ? *value : 0.0);
-        auto converting = catching_failure(device->value_to_text(parameter.id, info.value));
-        auto converted = co_await std::move(converting);
-        if (!converted)
-            co_return device_panicked(*slot, std::move(device), quoted_failure);
-        auto& text = *converted;
-        info.text = text ? std::move(*text) : std::string("(text conversion failed)");
-        set_gui_kind(parameter.kind, info);
-        params.push_back(to_json(info));
+    std::vector<ParamReading> readings;
+    for (ParameterInfo& parameter : *list) {
+        ParamReading reading;
+        reading.parameter = std::move(parameter);
+        const std::uint32_t id = reading.parameter.id;
+        auto getting = catching_failure(device->get_parameter_base_value(id));
+        auto got = co_await std::move(getting);
+        if (!got)
+            co_return failed_with(device_panicked(*slot, std::move(device), quoted_failure));
+        auto& value = *got;
+        reading.value = clamp01(value ? *value : 0.0);
+        if (with_text) {
+            auto converting = catching_failure(device->value_to_text(id, reading.value));
+            auto converted = co_await std::move(converting);
+            if (!converted)
+                co_return failed_with(device_panicked(*slot, std::move(device), quoted_failure));
+            auto& text = *converted;
+            reading.text = text ? std::move(*text) : std::string("(text conversion failed)");
+        }
+        readings.push_back(std::move(reading));
     }
     if (auto restored = slot->restore(std::move(device)); !restored)
-        co_return quoted_failure(restored.error());
+        co_return failed_with(quoted_failure(restored.error()));
+    co_return readings;
+}
+
+Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle slot,
+                                      std::shared_ptr<GuiOperationQueue> queue) {
+    auto entering = queue->enter();
+    GuiOperationQueue::Turn turn = co_await std::move(entering);
+    auto reading = read_parameters(std::move(slot), true);
+    auto readings = co_await std::move(reading);
+    if (!readings)
+        co_return std::unexpected(std::move(readings).error());
     turn.complete();
+    Json params = Json::array();
+    for (ParamReading& read : *readings) {
+        GuiParamInfo info;
+        info.param_id = read.parameter.id;
+        info.display_name = std::move(read.parameter.name);
+        info.value = read.value;
+        info.text = std::move(read.text);
+        set_gui_kind(read.parameter.kind, info);
+        params.push_back(to_json(info));
+    }
     co_return Json{{"params", std::move(params)}, {"plugin_name", std::move(plugin_name)}};
 }
 
@@ -159,36 +197,17 @@ Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHand
                                            std::shared_ptr<GuiOperationQueue> queue) {
     auto entering = queue->enter();
     GuiOperationQueue::Turn turn = co_await std::move(entering);
-    auto taken = slot->take();
-    if (!taken)
-        co_return failure(taken.error());
-    std::unique_ptr<Device> device = std::move(*taken);
-
-    auto listing = catching_failure(device->list_parameter_info());
-    auto listed = co_await std::move(listing);
-    if (!listed)
-        co_return device_panicked(*slot, std::move(device), quoted_failure);
-    auto& list = *listed;
-    if (!list) {
-        if (auto restored = slot->restore(std::move(device)); !restored)
-            co_return quoted_failure(restored.error());
-        co_return failure("list_parameter_info failed: " + list.error().debug_text());
-    }
-    Json values = Json::array();
-    for (const ParameterInfo& parameter : *list) {
-        auto reading = catching_failure(device->get_parameter_base_value(parameter.id));
-        auto reply = co_await std::move(reading);
-        if (!reply)
-            co_return device_panicked(*slot, std::move(device), quoted_failure);
-        auto& read = *reply;
-        const double value = clamp01(read ? *read : 0.0);
-        values.push_back(Json{{"param_id", parameter.id},
-                              {"value", std::isfinite(value) ? Json(value) : Json()}});
-    }
-    if (auto restored = slot->restore(std::move(device)); !restored)
-        co_return quoted_failure(restored.error());
+    auto reading = read_parameters(std::move(slot), false);
+    auto readings = co_await std::move(reading);
+    if (!readings)
+        co_return std::unexpected(std::move(readings).error());
     turn.complete();
 
+    Json values = Json::array();
+    for (const ParamReading& read : *readings) {
+        values.push_back(Json{{"param_id", read.parameter.id},
+                              {"value", std::isfinite(read.value) ? Json(read.value) : Json()}});
+    }
     CommandOutcome outcome = Json{{"ok", true}};
     if (!values.empty()) {
         auto sent = channel->send(Json{{"type", "param-values"}, {"values", std::move(values)}});
