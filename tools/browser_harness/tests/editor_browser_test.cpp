@@ -266,7 +266,7 @@ TEST_F(WebUiEditor, ATestSignalMovesTheWaveformAndMetersAndTheResetClearsTheLatc
     })) << page.evaluate("[...document.querySelectorAll('.om-value')].map((v) => v.textContent)");
     EXPECT_EQ(page.evaluate("[...document.querySelectorAll('.om-value')].map((v) => "
                             "v.textContent).join()"),
-              "-inf,-inf");
+              Json("-inf,-inf"));
     EXPECT_EQ(page.evaluate("document.querySelectorAll('.latched').length"), 0);
     plugin_.deactivate();
 }
