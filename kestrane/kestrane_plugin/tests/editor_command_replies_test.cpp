@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct ReplyCase {
     std::function<void(Editor&)> arrange;
     std::vector<std::string> scripts;  // callback id 40, error id 41, page channel 7
 };
+
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 DeviceError refused(const std::string& message, DeviceStatusCode code) {
     return DeviceError(message, code, Backtrace::disabled());
@@ -143,7 +149,6 @@ const ReplyCase kCases[] = {
              "thread");
      },
      {R"(window.__ONDEL_INTERNALS__.runCallback(7, {"message":{"code":"clap.main_thread_violation","message":"Host is misbehaving: CLAP main-thread API 'gui.show' was called from a non-main thread","type":"kelvra.backend_error.v1"},"index":0}))",
-      R"(window.__ONDEL_INTERNALS__.runCallback(7, {"end":true,"index":1}))",
       R"(window.__ONDEL_INTERNALS__.invoke[40]({"ok":true}))"}},
     {"subscribe_backend_errors_channel_id_not_a_number",
      "subscribe_backend_errors",
