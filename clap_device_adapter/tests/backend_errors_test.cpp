@@ -50,6 +50,7 @@ TEST(BackendErrors, EachPairIsReportedOnceAndKeptForLaterPages) {
     auto page = std::make_shared<ChannelLog>();
     ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
     EXPECT_EQ(page->sent(), (std::vector{event("first"), event("second")}));
+    EXPECT_EQ(page->releases, 0) << "attaching ends nothing on the page's channel";
 
     // A reload subscribes again and gets the same list, then what came after.
     auto reloaded = std::make_shared<ChannelLog>();
@@ -59,6 +60,7 @@ TEST(BackendErrors, EachPairIsReportedOnceAndKeptForLaterPages) {
     main.run_pending();
     EXPECT_EQ(reloaded->sent(), (std::vector{event("first"), event("second"), event("third")}));
     EXPECT_EQ(page->sent().size(), 2u);  // the replaced channel gets nothing more
+    EXPECT_EQ(page->releases, 1);
 }
 
 TEST(BackendErrors, ReportsFromOtherThreadsAreSentOnTheMainThread) {

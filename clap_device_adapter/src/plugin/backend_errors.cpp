@@ -104,14 +104,15 @@ std::expected<void, std::string> BackendErrors::attach_channel(ChannelHandle cha
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
     }
-    {
-        auto slot = channel_.lock();
-        if (!slot)
-            return std::unexpected(std::string("failed to lock backend error channel"));
-        Attached previous = std::exchange(**slot, Attached{channel->clone(), copies.size()});
-    }
+    // The stored handle itself sends the queued errors: a copy would end the
+    // page's channel when released. The replaced channel ends after the lock.
+    Attached previous;
+    auto slot = channel_.lock();
+    if (!slot)
+        return std::unexpected(std::string("failed to lock backend error channel"));
+    previous = std::exchange(**slot, Attached{std::move(channel), copies.size()});
     for (const BackendError& error : copies) {
-        if (auto sent = channel->send(backend_error_event(error)); !sent) {
+        if (auto sent = (*slot)->channel->send(backend_error_event(error)); !sent) {
             return std::unexpected("failed to send pending backend error: " + sent.error());
         }
     }

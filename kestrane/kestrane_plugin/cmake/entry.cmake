@@ -45,6 +45,16 @@ if(WIN32)
   target_include_directories(kestrane_editor_host_tests PRIVATE
       ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests)
 
+  # The editor's commands invoked from the page through ondel on the recording
+  # WebView2 layer: the exact scripts each reply sends back.
+  kestrane_add_test(kestrane_editor_command_replies_tests
+      SOURCES tests/editor_command_replies_test.cpp
+      LIBS kestrane_editor_host run_loop "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_recording>" user32
+           comctl32)
+  target_include_directories(kestrane_editor_command_replies_tests PRIVATE
+      ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests ${CMAKE_SOURCE_DIR}/webview_host/src
+      ${CMAKE_SOURCE_DIR}/webview_host/tests)
+
   # No WebView2 runtime ships with the product: its layer fails to create an
   # environment, and the editor reports that it could not build its web view.
   add_library(kestrane_clap SHARED src/entry/clap_entry.cpp src/entry/kestrane.def)
