@@ -349,12 +349,16 @@ TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers
 
 TEST_F(ChromiumLayerTest, AReloadLoadsHtmlContentAgainAsANewDocumentWithItsScriptsAndEvents) {
     std::vector<std::string> events;
+    bool reloading = false;
     wv::EventToken token = 0;
     core_->add_navigation_starting(
         [&](const auto& sender, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
             std::string uri;
             args->uri(uri);
             events.push_back("starting " + uri);
+            if (!reloading) {
+                return wv::kOk;
+            }
             // Meant for the document that is going away.
             return sender->execute_script("window.late = true", [](wv::HResult, std::string) {});
         },
@@ -376,6 +380,7 @@ TEST_F(ChromiumLayerTest, AReloadLoadsHtmlContentAgainAsANewDocumentWithItsScrip
     ASSERT_TRUE(wait_for_messages(1));
     ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
 
+    reloading = true;
     run_script("window.kept = true; location.reload()");
     ASSERT_TRUE(wait_for_messages(2));
     ASSERT_TRUE(pump_until([&] { return events.size() == 4; }));
