@@ -411,9 +411,17 @@ TEST_F(EditorInBrowser, AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
                });
     EXPECT_TRUE(page.wait_for("document.getElementById('param-4').value === '0.5'"));
     plugin_.deactivate();
+
+    // A drag in the new document reaches the host, and the host's answer
+    // reaches the slider's text.
+    host_->clear_calls();
     page.drag("#param-2", 0.3, 0.7);
-    EXPECT_TRUE(
-        page.wait_for("document.querySelector('#param-2 + .muted').textContent.includes(' (')"));
+    EXPECT_TRUE(pump_until([&] { return host_->calls().params_request_flush > 0; }));
+    EXPECT_TRUE(page.wait_for(R"((() => {
+        const input = document.getElementById('param-2');
+        const text = document.querySelector('#param-2 + .muted').textContent;
+        return input.value !== '0.75' && text.endsWith(' (' + Number(input.value).toFixed(4) + ')');
+    })())"));
     EXPECT_EQ(page.evaluate("window.strays"), Json::array());
     EXPECT_EQ(page.evaluate("document.getElementById('cmdResult').textContent"), "");
 }
