@@ -147,6 +147,7 @@ struct ControllerCreation : std::enable_shared_from_this<ControllerCreation> {
             {"Page.enable", Json::object()},
             {"Runtime.enable", Json::object()},
             {"Runtime.addBinding", {{"name", kMessageBinding}}},
+            {"Fetch.enable", view->fetch_patterns()},
             {"Page.addScriptToEvaluateOnNewDocument", {{"source", webview_shim_script()}}},
             {"Emulation.setUserAgentOverride", {{"userAgent", user_agent}, {"platform", "Win32"}}},
         };

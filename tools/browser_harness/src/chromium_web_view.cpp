@@ -18,6 +18,15 @@ const char* flag(bool value) {
     return value ? "true" : "false";
 }
 
+bool is_html_content(std::string_view url) {
+    return url.starts_with(kHtmlContentUrl);
+}
+
+// An address as the host sees it: HTML content is "about:blank".
+std::string host_url(std::string url) {
+    return is_html_content(url) ? "about:blank" : url;
+}
+
 // What a handler answers goes back to the browser control; a failure is
 // recorded so tests can see it.
 void answered(std::string_view event, wv::HResult result) {
@@ -464,6 +473,15 @@ void ChromiumWebView::send(std::string_view method, Json params) {
                       });
 }
 
+Json ChromiumWebView::fetch_patterns() const {
+    Json patterns = Json::array();
+    patterns.push_back({{"urlPattern", std::string(kHtmlContentUrl) + "*"}});
+    for (const auto& pattern : fetch_patterns_) {
+        patterns.push_back({{"urlPattern", pattern}});
+    }
+    return {{"patterns", std::move(patterns)}};
+}
+
 void ChromiumWebView::set_bounds(wv::Rect bounds) {
     // A zero size would switch the override off; the page keeps one pixel.
     const int width = std::max(1, bounds.right - bounds.left);
@@ -511,7 +529,7 @@ wv::HResult ChromiumWebView::navigate(std::string uri) {
     if (closed_) {
         return wv::kUnexpected;
     }
-    pending_html_.clear();
+    context_id_.clear();
     send("Page.navigate", {{"url", uri}});
     return wv::kOk;
 }
@@ -520,21 +538,10 @@ wv::HResult ChromiumWebView::navigate_to_string(std::string html) {
     if (closed_) {
         return wv::kUnexpected;
     }
-    pending_html_ = std::move(html);
-    pending_html_loader_.clear();
-    pending_html_committed_ = false;
-    std::weak_ptr<ChromiumWebView> weak = weak_from_this();
-    connection_->call("Page.navigate", {{"url", "about:blank"}}, session_id_, [weak](Reply reply) {
-        auto view = weak.lock();
-        if (!view) {
-            return;
-        }
-        if (!reply) {
-            record_call("browser refused Page.navigate: " + reply.error());
-            return;
-        }
-        view->pending_html_loader_ = reply->value("loaderId", "");
-    });
+    // The set-up already intercepts the address, so the navigation finds it served.
+    html_ = std::move(html);
+    context_id_.clear();
+    send("Page.navigate", {{"url", kHtmlContentUrl}});
     return wv::kOk;
 }
 
@@ -559,8 +566,12 @@ wv::HResult ChromiumWebView::execute_script(std::string script,
     if (closed_) {
         return wv::kUnexpected;
     }
-    connection_->call("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}},
-                      session_id_, [completed = std::move(completed)](Reply reply) {
+    Json params = {{"expression", script}, {"returnByValue", true}};
+    if (!context_id_.empty()) {
+        params["uniqueContextId"] = context_id_;
+    }
+    connection_->call("Runtime.evaluate", std::move(params), session_id_,
+                      [completed = std::move(completed)](Reply reply) {
                           if (!reply) {
                               completed(wv::kFail, "");
                               return;
@@ -584,11 +595,7 @@ wv::HResult ChromiumWebView::add_web_resource_requested_filter(std::string uri,
         return wv::kUnexpected;
     }
     fetch_patterns_.push_back(std::move(uri));
-    Json patterns = Json::array();
-    for (const auto& pattern : fetch_patterns_) {
-        patterns.push_back({{"urlPattern", pattern}});
-    }
-    send("Fetch.enable", {{"patterns", std::move(patterns)}});
+    send("Fetch.enable", fetch_patterns());
     return wv::kOk;
 }
 
@@ -725,40 +732,32 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
     } else if (method == "Fetch.requestPaused") {
         on_request_paused(params);
     } else if (method == "Page.frameStartedNavigating" && main_frame) {
-        auto args = std::make_shared<NavigationStartingArgs>(params.value("url", ""));
+        auto args = std::make_shared<NavigationStartingArgs>(host_url(params.value("url", "")));
         for (auto handlers = navigation_starting_; auto& [token, handler] : handlers) {
             answered("NavigationStarting", handler(sender, args));
         }
         if (args->cancelled()) {
             send("Page.stopLoading", Json::object());
+        } else if (const auto type = params.value("navigationType", "");
+                   type != "sameDocument" && type != "historySameDocument") {
+            context_id_.clear();
+        }
+    } else if (method == "Runtime.executionContextCreated") {
+        const Json& context = params.value("context", Json::object());
+        const Json& about = context.value("auxData", Json::object());
+        if (about.value("isDefault", false) && about.value("frameId", "") == target_id_) {
+            context_id_ = context.value("uniqueId", "");
         }
     } else if (method == "Page.frameNavigated") {
         const Json& frame = params.value("frame", Json::object());
         if (frame.contains("parentId")) {
             return;
         }
-        url_ = frame.value("url", url_);
-        if (!pending_html_.empty() && frame.value("loaderId", "") == pending_html_loader_) {
-            pending_html_committed_ = true;
-        }
+        url_ = host_url(frame.value("url", url_));
         fire("ContentLoading", content_loading_);
     } else if (method == "Page.loadEventFired") {
-        // The main frame's load: a navigation is complete, or the blank
-        // document of navigate_to_string is there to take the HTML, whose
-        // own load then completes the navigation.
-        if (!pending_html_committed_) {
-            fire("NavigationCompleted", navigation_completed_);
-            return;
-        }
-        pending_html_committed_ = false;
-        connection_->call(
-            "Page.setDocumentContent",
-            {{"frameId", target_id_}, {"html", std::exchange(pending_html_, {})}}, session_id_,
-            [](Reply reply) {
-                if (!reply) {
-                    record_call("browser refused Page.setDocumentContent: " + reply.error());
-                }
-            });
+        // The main frame's load.
+        fire("NavigationCompleted", navigation_completed_);
     } else if (method == "Page.windowOpen") {
         auto args = std::make_shared<NewWindowArgs>(params.value("url", ""));
         for (auto handlers = new_window_requested_; auto& [token, handler] : handlers) {
@@ -770,6 +769,10 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
 void ChromiumWebView::on_request_paused(const Json& params) {
     const auto request_id = params.value("requestId", "");
     const Json& request = params.value("request", Json::object());
+    if (const auto url = request.value("url", ""); is_html_content(url)) {
+        serve_html_content(request_id, url);
+        return;
+    }
     if (web_resource_requested_.empty()) {
         send("Fetch.continueRequest", {{"requestId", request_id}});
         return;
@@ -809,6 +812,23 @@ void ChromiumWebView::on_request_paused(const Json& params) {
         return;
     }
     deliver_request(request_id, request, std::move(body));
+}
+
+// The HTML content, fresh for every load; nothing else lives at its address.
+void ChromiumWebView::serve_html_content(const std::string& request_id, std::string_view url) {
+    if (url != kHtmlContentUrl) {
+        send("Fetch.failRequest",
+             {{"requestId", request_id}, {"errorReason", "AddressUnreachable"}});
+        return;
+    }
+    Json headers = Json::array();
+    headers.push_back({{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}});
+    headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
+    const auto* begin = reinterpret_cast<const std::byte*>(html_.data());
+    send("Fetch.fulfillRequest", {{"requestId", request_id},
+                                  {"responseCode", 200},
+                                  {"responseHeaders", std::move(headers)},
+                                  {"body", base64_encode({begin, begin + html_.size()})}});
 }
 
 void ChromiumWebView::deliver_request(const std::string& request_id, const Json& request,

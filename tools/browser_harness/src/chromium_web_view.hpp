@@ -17,6 +17,11 @@ namespace wv = kestrane::webview2;
 // The name of the binding behind window.chrome.webview.postMessage.
 inline constexpr const char* kMessageBinding = "__kestraneHarnessPost";
 
+// HTML content is served from this address, through request interception, so
+// that a reload or a history step loads it again as an ordinary document. The
+// host sees "about:blank" in its place, as WebView2 shows it.
+inline constexpr const char* kHtmlContentUrl = "http://html-content.kestrane-harness.localhost/";
+
 // Installed before any other document-created script: window.chrome.webview
 // with postMessage (any JSON value, sent in an envelope), and window.close
 // turned into a close request as WebView2 does.
@@ -42,6 +47,9 @@ class ChromiumWebView final : public wv::CoreWebView2,
     void set_bounds(wv::Rect bounds);
     void close_target();
     void send(std::string_view method, Json params);
+    // The Fetch.enable parameters: the HTML content's address and the
+    // web-resource filters.
+    Json fetch_patterns() const;
     const std::string& session_id() const { return session_id_; }
 
     wv::HResult query(wv::Interface which) override;
@@ -84,6 +92,7 @@ class ChromiumWebView final : public wv::CoreWebView2,
   private:
     void on_event(std::string_view method, const Json& params);
     void on_request_paused(const Json& params);
+    void serve_html_content(const std::string& request_id, std::string_view url);
     void deliver_request(const std::string& request_id, const Json& request,
                          std::vector<std::byte> body);
     void fire(std::string_view event, std::map<wv::EventToken, wv::SenderHandler>& handlers);
@@ -99,10 +108,15 @@ class ChromiumWebView final : public wv::CoreWebView2,
     std::string url_ = "about:blank";
     std::string title_;
     std::vector<std::string> fetch_patterns_;
-    // navigate_to_string: the HTML waits for the blank document's load.
-    std::string pending_html_;
-    std::string pending_html_loader_;
-    bool pending_html_committed_ = false;
+    // The last navigate_to_string's HTML, served for every load of its address.
+    std::string html_;
+    // The document the host's scripts are meant for. The browser holds
+    // scripts back while a navigation is under way and then runs them in the
+    // new document; as in WebView2, a script asked for before the host learns
+    // of the navigation belongs to the old document and never runs in the new
+    // one. Empty from a navigation's start until its document exists: scripts
+    // asked for meanwhile run in the new document.
+    std::string context_id_;
 
     std::shared_ptr<wv::Settings> settings_;
     std::shared_ptr<wv::Profile> profile_;

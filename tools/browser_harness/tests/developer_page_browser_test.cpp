@@ -117,26 +117,55 @@ TEST_F(EditorInBrowser, TheCommandBoxShowsAResultAndTheDevicesErrorText) {
         << text;
 }
 
-// Off until the browser harness reloads string content as WebView2 does: the
-// reloaded tab comes back blank.
-TEST_F(EditorInBrowser, DISABLED_AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
+TEST_F(EditorInBrowser, AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
     EditorPage page = open_editor();
-    // Every later document records the channel messages and replies that
+    // Every later document records the replies and channel messages that
     // name no callback of its own: those were meant for an earlier document.
-    page.add_document_script(R"(addEventListener('DOMContentLoaded', () => {
-        const internals = window.__ONDEL_INTERNALS__;
+    // The watch is in place whether this script runs before or after the
+    // page bootstrap's.
+    page.add_document_script(R"((() => {
         window.strays = [];
-        const run = internals.runCallback;
-        internals.runCallback = (id, data) => {
-            if (!internals.callbacks.has(id)) window.strays.push(id);
-            return run(id, data);
+        const watchReplies = (table) => new Proxy(table, {
+            get(target, key) {
+                if (typeof key === 'string' && !(key in target)) window.strays.push('reply ' + key);
+                return target[key];
+            },
+        });
+        const watch = (internals) => {
+            const run = internals.runCallback;
+            internals.runCallback = (id, data) => {
+                if (!internals.callbacks.has(id)) window.strays.push('channel ' + id);
+                return run(id, data);
+            };
+            let replies = internals.invoke && watchReplies(internals.invoke);
+            Object.defineProperty(internals, 'invoke', {
+                configurable: true, enumerable: true,
+                get: () => replies,
+                set: (table) => { replies = watchReplies(table); },
+            });
         };
-    });)");
+        if (window.__ONDEL_INTERNALS__) {
+            watch(window.__ONDEL_INTERNALS__);
+            return;
+        }
+        let internals;
+        Object.defineProperty(window, '__ONDEL_INTERNALS__', {
+            configurable: true, enumerable: true,
+            get: () => internals,
+            set: (value) => { internals = value; watch(value); },
+        });
+    })())");
+    // The old document leaves a request unanswered and its parameter
+    // subscription open.
     page.evaluate("window.oldDocument = true; void window.invoke('init_gui_state')");
     page.evaluate("location.reload()");
     ASSERT_TRUE(
         page.wait_for("!window.oldDocument && Array.isArray(window.strays) && "
-                      "document.querySelectorAll('#params .row').length === 5"));
+                      "document.querySelectorAll('#params .row').length === 5"))
+        << page.evaluate(
+               "JSON.stringify({url: location.href, old: window.oldDocument ?? null, "
+               "strays: window.strays ?? null, rows: document.querySelectorAll('#params .row')"
+               ".length, result: document.getElementById('cmdResult')?.textContent ?? null})");
 
     // The host's value reaches the new document's slider, and only through
     // the new document's channel.
@@ -151,10 +180,18 @@ TEST_F(EditorInBrowser, DISABLED_AReloadedPageWorksAgainAndGetsNothingOfTheOldDo
                });
     EXPECT_TRUE(page.wait_for("document.getElementById('param-4').value === '0.5'"));
     plugin_.deactivate();
+
+    // A drag in the new document reaches the host, and the host's answer
+    // reaches the slider's text.
+    host_->clear_calls();
     page.drag("#param-2", 0.3, 0.7);
-    EXPECT_TRUE(
-        page.wait_for("document.querySelector('#param-2 + .muted').textContent.includes(' (')"));
-    EXPECT_EQ(page.evaluate("window.strays.length"), 0);
+    EXPECT_TRUE(pump_until([&] { return host_->calls().params_request_flush > 0; }));
+    EXPECT_TRUE(page.wait_for(R"((() => {
+        const input = document.getElementById('param-2');
+        const text = document.querySelector('#param-2 + .muted').textContent;
+        return input.value !== '0.75' && text.endsWith(' (' + Number(input.value).toFixed(4) + ')');
+    })())"));
+    EXPECT_EQ(page.evaluate("window.strays"), Json::array());
     EXPECT_EQ(page.evaluate("document.getElementById('cmdResult').textContent"), "");
 }
 

@@ -136,8 +136,11 @@ class EditorPage {
         mouse("mouseReleased", x1, b.y, 0);
     }
 
-    // A script run at the start of every later document of the tab.
+    // A script run at the start of every later document of the tab. The
+    // browser runs a session's document scripts only while its Page domain
+    // is on.
     void add_document_script(const std::string& source) {
+        call(*connection_, "Page.enable", Json::object(), session_);
         call(*connection_, "Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session_);
     }
 

@@ -347,6 +347,58 @@ TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers
     EXPECT_EQ(std::count(events.begin(), events.end(), "completed"), 2);
 }
 
+TEST_F(ChromiumLayerTest, AReloadLoadsHtmlContentAgainAsANewDocumentWithItsScriptsAndEvents) {
+    std::vector<std::string> events;
+    bool reloading = false;
+    wv::EventToken token = 0;
+    core_->add_navigation_starting(
+        [&](const auto& sender, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
+            std::string uri;
+            args->uri(uri);
+            events.push_back("starting " + uri);
+            if (!reloading) {
+                return wv::kOk;
+            }
+            // Meant for the document that is going away.
+            return sender->execute_script("window.late = true", [](wv::HResult, std::string) {});
+        },
+        token);
+    core_->add_navigation_completed(
+        [&](const auto& sender) {
+            std::string source;
+            sender->source(source);
+            events.push_back("completed " + source);
+            return wv::kOk;
+        },
+        token);
+    add_script("window.early = 'script';");
+    ASSERT_EQ(core_->navigate_to_string(
+                  "<p id=text>HTML content</p>"
+                  "<script>chrome.webview.postMessage([early, typeof kept, typeof late].join())"
+                  "</script>"),
+              wv::kOk);
+    ASSERT_TRUE(wait_for_messages(1));
+    ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+
+    reloading = true;
+    run_script("window.kept = true; location.reload()");
+    ASSERT_TRUE(wait_for_messages(2));
+    ASSERT_TRUE(pump_until([&] { return events.size() == 4; }));
+    EXPECT_EQ(messages_, (std::vector<std::string>{"script,undefined,undefined",
+                                                   "script,undefined,undefined"}));
+    EXPECT_EQ(last_source_, "about:blank");
+    EXPECT_EQ(events, (std::vector<std::string>{"starting about:blank", "completed about:blank",
+                                                "starting about:blank", "completed about:blank"}));
+    EXPECT_EQ(run_script("typeof window.late").second, "\"undefined\"");
+    EXPECT_EQ(run_script("document.getElementById('text').textContent").second, "\"HTML content\"");
+    // Nothing else is served at the content's address.
+    run_script(
+        "fetch('/other').then(() => 'served', () => 'failed')"
+        ".then((r) => chrome.webview.postMessage(r))");
+    ASSERT_TRUE(wait_for_messages(3));
+    EXPECT_EQ(messages_[2], "failed");
+}
+
 TEST_F(ChromiumLayerTest, FocusAndVisibilityAreRecorded) {
     kestrane::browser_harness::clear_recorded_calls();
     EXPECT_EQ(controller_->set_is_visible(false), wv::kOk);
