@@ -21,6 +21,7 @@
 
 #include "browser_harness/browser_connection.hpp"
 #include "browser_harness/message_pump.hpp"
+#include "browser_harness/test_window.hpp"
 #include "e2e_support.hpp"
 
 namespace kestrane::editor_tests {
@@ -225,14 +226,7 @@ class PluginEditorTest : public ::testing::Test {
     explicit PluginEditorTest(std::string plugin_id) : plugin_id_(std::move(plugin_id)) {}
 
     void SetUp() override {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = DefWindowProcW;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = L"EditorInBrowserParent";
-        RegisterClassExW(&window_class);
-        parent_ = CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  1000, 1100, nullptr, nullptr, window_class.hInstance, nullptr);
+        parent_ = kestrane::browser_harness::create_test_window(1000, 1100);
         ASSERT_NE(parent_, nullptr);
 
         host_ = std::make_unique<th::TestHost>();

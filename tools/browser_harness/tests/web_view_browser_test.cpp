@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browser_harness/message_pump.hpp"
+#include "browser_harness/test_window.hpp"
 #include "browser_harness/webview2_chromium.hpp"
 #include "webview_host/web_view.hpp"
 #include "webview_host/web_view_builder.hpp"
@@ -33,14 +34,7 @@ host::WebViewBounds physical(std::uint32_t width, std::uint32_t height) {
 class WebViewInBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = DefWindowProcW;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = L"WebViewInBrowserTestParent";
-        RegisterClassExW(&window_class);
-        parent_ = CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  1000, 700, nullptr, nullptr, window_class.hInstance, nullptr);
+        parent_ = kestrane::browser_harness::create_test_window(1000, 700);
         ASSERT_NE(parent_, nullptr);
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browser_harness/message_pump.hpp"
+#include "browser_harness/test_window.hpp"
 #include "browser_harness/webview2_chromium.hpp"
 #include "webview_host/webview2_api.hpp"
 
@@ -61,14 +62,7 @@ struct SeenRequest {
 class ChromiumLayerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = DefWindowProcW;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = L"ChromiumLayerTestParent";
-        RegisterClassExW(&window_class);
-        parent_ = CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  640, 480, nullptr, nullptr, window_class.hInstance, nullptr);
+        parent_ = kestrane::browser_harness::create_test_window(640, 480);
         ASSERT_NE(parent_, nullptr);
 
         bool done = false;
