@@ -126,8 +126,11 @@ ParamReadings::unexpected_type failed_with(CommandOutcome outcome) {
 // Takes the device, lists its parameters and reads each base value (and,
 // when `with_text`, its text), then puts the device back. Shared by
 // init_gui_state and subscribe_param_updates, which both write a failed
-// put-back quoted. The caller holds the queue's turn.
-Future<ParamReadings> read_parameters(DeviceSlotHandle slot, bool with_text) {
+// put-back quoted. Waits for its turn in the queue and ends it when done.
+Future<ParamReadings> read_parameters(DeviceSlotHandle slot,
+                                      std::shared_ptr<GuiOperationQueue> queue, bool with_text) {
+    auto entering = queue->enter();
+    GuiOperationQueue::Turn turn = co_await std::move(entering);
     auto taken = slot->take();
     if (!taken)
         co_return failed_with(failure(taken.error()));
@@ -166,18 +169,16 @@ Future<ParamReadings> read_parameters(DeviceSlotHandle slot, bool with_text) {
     }
     if (auto restored = slot->restore(std::move(device)); !restored)
         co_return failed_with(quoted_failure(restored.error()));
+    turn.complete();
     co_return readings;
 }
 
 Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle slot,
                                       std::shared_ptr<GuiOperationQueue> queue) {
-    auto entering = queue->enter();
-    GuiOperationQueue::Turn turn = co_await std::move(entering);
-    auto reading = read_parameters(std::move(slot), true);
+    auto reading = read_parameters(std::move(slot), std::move(queue), true);
     auto readings = co_await std::move(reading);
     if (!readings)
         co_return std::unexpected(std::move(readings).error());
-    turn.complete();
     Json params = Json::array();
     for (ParamReading& read : *readings) {
         GuiParamInfo info;
@@ -195,13 +196,10 @@ Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle 
 
 Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHandle slot,
                                            std::shared_ptr<GuiOperationQueue> queue) {
-    auto entering = queue->enter();
-    GuiOperationQueue::Turn turn = co_await std::move(entering);
-    auto reading = read_parameters(std::move(slot), false);
+    auto reading = read_parameters(std::move(slot), std::move(queue), false);
     auto readings = co_await std::move(reading);
     if (!readings)
         co_return std::unexpected(std::move(readings).error());
-    turn.complete();
 
     Json values = Json::array();
     for (const ParamReading& read : *readings) {
