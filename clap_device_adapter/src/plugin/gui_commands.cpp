@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "clamp01.hpp"
 #include "clap_device_adapter/gui_requests.hpp"
 #include "clap_device_adapter/gui_size.hpp"
 #include "clap_device_adapter/log_targets.hpp"
@@ -36,15 +37,6 @@ CommandOutcome quoted_failure(const std::string& text) {
 
 Future<CommandOutcome> failed_at_once(std::string text) {
     return ready(failure(std::move(text)));
-}
-
-// NaN compares false both ways and stays.
-double clamp01(double v) {
-    if (v < 0.0)
-        return 0.0;
-    if (v > 1.0)
-        return 1.0;
-    return v;
 }
 
 // The device operation's result, or nothing when the operation failed with

@@ -4,19 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "clamp01.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "kelvra_log/log.hpp"
 
 namespace kestrane {
 namespace {
-
-double clamp01(double v) {
-    if (v < 0.0)
-        return 0.0;
-    if (v > 1.0)
-        return 1.0;
-    return v;
-}
 
 void schedule_tick(GuiTimerTargets targets, std::uint64_t generation);
 

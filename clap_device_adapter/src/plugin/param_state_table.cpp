@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "clamp01.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "kelvra_log/log.hpp"
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ull;
 constexpr const char kPushFailed[] = "Failed to push event into output event buffer";
-
-// NaN compares false both ways and passes through unchanged.
-double clamp01(double v) {
-    if (v < 0.0)
-        return 0.0;
-    if (v > 1.0)
-        return 1.0;
-    return v;
-}
 
 template <class T>
 std::unique_ptr<std::atomic<T>[]> make_slots(std::size_t n, T initial) {

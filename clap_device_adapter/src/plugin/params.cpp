@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "clamp01.hpp"
 #include "clap_device_adapter/audio_processor.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "clap_device_adapter/process_flow.hpp"
@@ -14,10 +15,6 @@
 
 namespace kestrane {
 namespace {
-
-double clamp01(double v) {
-    return std::clamp(v, 0.0, 1.0);
-}
 
 // The instance for a main-thread operation, or null: not initialised, or
 // called off the main thread (refused and reported).
