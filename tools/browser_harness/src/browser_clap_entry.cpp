@@ -11,9 +11,7 @@ namespace kestrane {
 namespace {
 
 EntryServices browser_test_services() {
-    EntryServices services = product_services();
-    services.command_handlers = make_ondel_command_handler;
-    services.editor_host = make_ondel_editor_host;
+    EntryServices services = with_ondel_editor(product_services());
     services.specifications = [product = services.specifications] {
         std::vector<PluginSpecification> specifications = product();
         PluginSpecification developer = kestrane_plugin_specification();
@@ -26,26 +24,10 @@ EntryServices browser_test_services() {
     return services;
 }
 
-EntrySlot& entry_slot() {
-    static EntrySlot slot(browser_test_services);
-    return slot;
-}
-
-bool entry_init(const char* plugin_path) {
-    return entry_slot().init(plugin_path);
-}
-void entry_deinit() {
-    entry_slot().deinit();
-}
-const void* entry_get_factory(const char* factory_id) {
-    return entry_slot().get_factory(factory_id);
-}
-
 }  // namespace
 }  // namespace kestrane
 
 extern "C" {
 extern const clap_plugin_entry clap_entry;
-const clap_plugin_entry clap_entry{CLAP_VERSION_INIT, kestrane::entry_init, kestrane::entry_deinit,
-                                   kestrane::entry_get_factory};
+const clap_plugin_entry clap_entry = kestrane::ClapEntryOf<kestrane::browser_test_services>::entry;
 }

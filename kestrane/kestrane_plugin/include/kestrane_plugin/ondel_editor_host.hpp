@@ -6,6 +6,7 @@
 
 #include "clap_device_adapter/command_handler.hpp"
 #include "clap_device_adapter/editor_host.hpp"
+#include "kestrane_plugin/plugin_entry.hpp"
 
 namespace kestrane {
 
@@ -16,5 +17,12 @@ std::shared_ptr<CommandHandler> make_ondel_command_handler();
 // built through ondel. Its builds bind handlers made by
 // make_ondel_command_handler; another handler is left unbound.
 EditorHostHandle make_ondel_editor_host();
+
+// `services` with the editor made through ondel.
+inline EntryServices with_ondel_editor(EntryServices services) {
+    services.command_handlers = make_ondel_command_handler;
+    services.editor_host = make_ondel_editor_host;
+    return services;
+}
 
 }  // namespace kestrane

@@ -88,6 +88,22 @@ class EntrySlot {
     std::uint64_t count_ = 0;
 };
 
+// The exported `clap_entry` of a library whose plug-ins get the services
+// `make_services` makes: one slot for the library's lifetime.
+template <EntryServices (*make_services)()>
+struct ClapEntryOf {
+    static EntrySlot& slot() {
+        static EntrySlot slot(make_services);
+        return slot;
+    }
+    static bool init(const char* plugin_path) { return slot().init(plugin_path); }
+    static void deinit() { slot().deinit(); }
+    static const void* get_factory(const char* factory_id) {
+        return slot().get_factory(factory_id);
+    }
+    static constexpr clap_plugin_entry entry{CLAP_VERSION_INIT, init, deinit, get_factory};
+};
+
 // The product's records.
 extern const kestrane_aax_factory_info kKestraneAaxFactoryInfo;
 std::span<const kestrane_vst3_plugin_info> kestrane_vst3_plugins();

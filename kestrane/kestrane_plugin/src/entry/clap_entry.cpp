@@ -1,4 +1,5 @@
-// The exported CLAP entry of the DLL.
+// The exported CLAP entry of the DLL: the product's services with the editor
+// made through ondel.
 
 #include "kestrane_plugin/ondel_editor_host.hpp"
 #include "kestrane_plugin/plugin_entry.hpp"
@@ -7,27 +8,8 @@
 namespace kestrane {
 namespace {
 
-// The product's services with the editor made through ondel.
 EntryServices dll_services() {
-    EntryServices services = product_services();
-    services.command_handlers = make_ondel_command_handler;
-    services.editor_host = make_ondel_editor_host;
-    return services;
-}
-
-EntrySlot& entry_slot() {
-    static EntrySlot slot(dll_services);
-    return slot;
-}
-
-bool entry_init(const char* plugin_path) {
-    return entry_slot().init(plugin_path);
-}
-void entry_deinit() {
-    entry_slot().deinit();
-}
-const void* entry_get_factory(const char* factory_id) {
-    return entry_slot().get_factory(factory_id);
+    return with_ondel_editor(product_services());
 }
 
 }  // namespace
@@ -35,6 +17,5 @@ const void* entry_get_factory(const char* factory_id) {
 
 extern "C" {
 extern const clap_plugin_entry clap_entry;
-const clap_plugin_entry clap_entry{CLAP_VERSION_INIT, kestrane::entry_init, kestrane::entry_deinit,
-                                   kestrane::entry_get_factory};
+const clap_plugin_entry clap_entry = kestrane::ClapEntryOf<kestrane::dll_services>::entry;
 }
