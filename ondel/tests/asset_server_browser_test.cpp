@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser_harness/message_pump.hpp"
 #include "kestrane_embedded/asset_test_archive.hpp"
 #include "ondel/zip_asset_server.hpp"
 #include "webview_host/web_view.hpp"
@@ -20,23 +21,9 @@
 namespace kestrane::ondel {
 namespace {
 
+using browser_harness::pump_until;
 using webview_host::ProtocolRequest;
 using webview_host::ProtocolResponder;
-
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
 
 // Once the page has loaded, it asks for more members and reports what it got.
 constexpr const char* kProbeScript = R"js(

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser_harness/message_pump.hpp"
 #include "ondel/async_protocol.hpp"
 #include "ondel/channel_handle.hpp"
 #include "ondel/ondel_builder.hpp"
@@ -27,26 +28,11 @@
 namespace kestrane::ondel {
 namespace {
 
+using browser_harness::pump_until;
 using nlohmann::json;
 using webview_host::ProtocolRequest;
 using webview_host::ProtocolResponder;
 using webview_host::ProtocolResponse;
-
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
 
 // First load: every kind of call, then a channel whose first message is
 // parked (it arrives after the two inline ones), then a call left pending.

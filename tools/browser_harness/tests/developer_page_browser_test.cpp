@@ -81,14 +81,7 @@ TEST_F(EditorInBrowser, OpensWithTheParametersThenSendsADragToTheHostAndTakesThe
 
     // Host to page: a value the host sends in process reaches the slider.
     ASSERT_TRUE(plugin_.activate(48000.0, 1, 256));
-    th::RenderOptions options;
-    options.max_frames = 256;
-    th::render(plugin_, kestrane::e2e::test_input(2, 48000.0, 256, 0), options,
-               [](uint64_t start, uint32_t, th::InputEventList& events) {
-                   if (start == 0) {
-                       events.push(th::param_value_event(0, 5, 0.25).header);
-                   }
-               });
+    render(kestrane::e2e::test_input(2, 48000.0, 256, 0), {{5, 0.25}});
     EXPECT_TRUE(page.wait_for("document.getElementById('param-5').value === '0.25'"));
     plugin_.deactivate();
 }
@@ -170,14 +163,7 @@ TEST_F(EditorInBrowser, AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
     // The host's value reaches the new document's slider, and only through
     // the new document's channel.
     ASSERT_TRUE(plugin_.activate(48000.0, 1, 256));
-    th::RenderOptions options;
-    options.max_frames = 256;
-    th::render(plugin_, kestrane::e2e::test_input(2, 48000.0, 256, 0), options,
-               [](uint64_t start, uint32_t, th::InputEventList& events) {
-                   if (start == 0) {
-                       events.push(th::param_value_event(0, 4, 0.5).header);
-                   }
-               });
+    render(kestrane::e2e::test_input(2, 48000.0, 256, 0), {{4, 0.5}});
     EXPECT_TRUE(page.wait_for("document.getElementById('param-4').value === '0.5'"));
     plugin_.deactivate();
 

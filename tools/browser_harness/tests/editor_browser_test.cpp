@@ -138,24 +138,6 @@ class WebUiEditor : public editor_tests::PluginEditorTest {
             return done(events);
         });
     }
-
-    // Renders `input` in 256-frame blocks, with `events` (param id, value)
-    // at the start of the first block.
-    void render(const std::vector<std::vector<double>>& input,
-                std::vector<std::pair<clap_id, double>> events = {}) {
-        test_host::RenderOptions options;
-        options.max_frames = 256;
-        const auto result = test_host::render(
-            plugin_, input, options,
-            [&](uint64_t start, uint32_t, test_host::InputEventList& list) {
-                if (start == 0) {
-                    for (const auto& [id, value] : events) {
-                        list.push(test_host::param_value_event(0, id, value).header);
-                    }
-                }
-            });
-        EXPECT_EQ(result.non_finite, 0u);
-    }
 };
 
 // The number of pixels of the waveform canvas in the colour #rrggbb (within a

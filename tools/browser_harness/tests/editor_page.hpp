@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser_harness/browser_connection.hpp"
@@ -274,6 +275,23 @@ class PluginEditorTest : public ::testing::Test {
         }
         EXPECT_TRUE(page->wait_for(ready)) << ready;
         return std::move(*page);
+    }
+
+    // Renders `input` in 256-frame blocks, with `events` (param id, value)
+    // at the start of the first block.
+    void render(const std::vector<std::vector<double>>& input,
+                std::vector<std::pair<clap_id, double>> events = {}) {
+        th::RenderOptions options;
+        options.max_frames = 256;
+        const auto result = th::render(
+            plugin_, input, options, [&](uint64_t start, uint32_t, th::InputEventList& list) {
+                if (start == 0) {
+                    for (const auto& [id, value] : events) {
+                        list.push(th::param_value_event(0, id, value).header);
+                    }
+                }
+            });
+        EXPECT_EQ(result.non_finite, 0u);
     }
 
     HWND parent_ = nullptr;
