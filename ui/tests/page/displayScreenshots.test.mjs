@@ -3,39 +3,27 @@
 import { after, before, test } from "node:test";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, openReadyEditor, settle } from "./harness.mjs";
+import { launchBrowser, openReadyEditor, settle, SCREENSHOT_DIR } from "./harness.mjs";
+import { OVERSAMPLING_METADATA } from "./pluginDouble.mjs";
 import { expandControls } from "./editorActions.mjs";
 import { levels, musicLevel, telemetryEvent } from "./telemetry.mjs";
 
-const OUT = process.env.KESTRANE_SCREENSHOT_DIR ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build-screenshots");
 
 let browser;
 before(async () => {
   browser = await launchBrowser();
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENSHOT_DIR, { recursive: true });
 });
 after(async () => {
   await browser?.close();
 });
-
-const METADATA = {
-  modes: [
-    { value: "off", label: "OFF (1x)" },
-    { value: "balanced", label: "BALANCED (4x)" },
-    { value: "quality", label: "QUALITY (16x)" },
-  ],
-  custom_factors: [2, 8, 32, 64, 128, 256],
-  filter_orders: [6, 8, 10, 12],
-  default_state: { mode: "balanced", custom_factor: 8, effective_factor: 4, filter_order: 8, adaa_enabled: true },
-};
 
 for (const ratio of [1, 1.5]) {
   test(`live displays and settings, ratio ${ratio}`, async () => {
     const { double, page, close } = await openReadyEditor(browser, {
       deviceScaleFactor: ratio,
       setup: (d) => {
-        d.deviceCommands.set("kestrane.get_oversampling", () => ({ state: METADATA.default_state, metadata: METADATA }));
+        d.deviceCommands.set("kestrane.get_oversampling", () => ({ state: OVERSAMPLING_METADATA.default_state, metadata: OVERSAMPLING_METADATA }));
         d.deviceCommands.set("kestrane.get_diagnostic_settings", () => ({ crash_reporting_consent: null }));
         d.deviceCommands.set("kestrane.set_diagnostic_settings", (c) => ({ crash_reporting_consent: c.crash_reporting_consent }));
         d.params.find((p) => p.param_id === 4).value = 0.25; // Saturation 3 dB
@@ -43,7 +31,7 @@ for (const ratio of [1, 1.5]) {
       },
     });
     try {
-      const name = (what) => path.join(OUT, `displays-${ratio}x-${what}.png`);
+      const name = (what) => path.join(SCREENSHOT_DIR, `displays-${ratio}x-${what}.png`);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: name("consent") });
       await page.getByRole("button", { name: "Don't Send" }).click();

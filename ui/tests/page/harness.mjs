@@ -12,6 +12,8 @@ const uiRoot = path.resolve(here, "../..");
 export const DIST = process.env.KESTRANE_UI_DIST ?? path.join(uiRoot, "dist");
 const BOOTSTRAP_DIR = process.env.KESTRANE_BOOTSTRAP_DIR ?? path.resolve(uiRoot, "../ondel/scripts");
 const CHROMIUM = process.env.KESTRANE_CHROMIUM ?? "/usr/lib/chromium/chromium";
+/** Where screenshots go: the build output when the build runs the tests. */
+export const SCREENSHOT_DIR = process.env.KESTRANE_SCREENSHOT_DIR ?? path.join(uiRoot, "build-screenshots");
 export const USER_AGENT =
   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0";
 

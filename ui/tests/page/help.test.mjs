@@ -5,11 +5,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readFile, stat } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { DIST, launchBrowser, openReadyEditor } from "./harness.mjs";
+import { DIST, launchBrowser, openReadyEditor, SCREENSHOT_DIR } from "./harness.mjs";
 import { expandControls } from "./editorActions.mjs";
 
-const OUT = process.env.KESTRANE_SCREENSHOT_DIR ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build-screenshots");
 const HELP = path.join(DIST, "help");
 const TITLES = {
   en: "Kestrane User Guide",
@@ -24,7 +22,7 @@ const BROWSER_LANGUAGES = { en: "en-US", ja: "ja-JP", de: "de-DE", fr: "fr-FR", 
 let browser;
 before(async () => {
   browser = await launchBrowser();
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENSHOT_DIR, { recursive: true });
 });
 after(async () => {
   await browser?.close();
@@ -62,7 +60,7 @@ describe("help pages", () => {
         await page.locator("details").nth(1).locator("summary").click();
         assert.equal(await page.title(), TITLES[language]);
         assert.deepEqual(failed, []);
-        await page.screenshot({ path: path.join(OUT, `help-${language}.png`), fullPage: true });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `help-${language}.png`), fullPage: true });
       } finally {
         await context.close();
       }
@@ -92,19 +90,19 @@ for (const [language, tag] of Object.entries(BROWSER_LANGUAGES)) {
     try {
       await expandControls(page);
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: path.join(OUT, `presets-main-${language}.png`) });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `presets-main-${language}.png`) });
       await page.locator(".header .preset-name").first().click();
       await page.clock.runFor(50);
       await page.locator(".browser-entry", { hasText: "Vocal Smoother" }).click();
       await page.locator(".browser-auto-snap .help-button").click();
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: path.join(OUT, `presets-browser-${language}.png`) });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `presets-browser-${language}.png`) });
       await page.getByRole("button", { name: "Close", exact: true }).click();
       const gear = page.locator(".gear-button");
       if ((await gear.count()) > 0) {
         await gear.click();
         await page.clock.runFor(50);
-        await page.screenshot({ path: path.join(OUT, `settings-${language}.png`) });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `settings-${language}.png`) });
       }
     } finally {
       await close();

@@ -4,6 +4,19 @@
 
 const INLINE_LIMIT = 8192;
 
+/** The device's oversampling metadata, as "kestrane.get_oversampling" gives it. */
+export const OVERSAMPLING_METADATA = {
+  modes: [
+    { value: "off", label: "OFF (1x)" },
+    { value: "balanced", label: "BALANCED (4x)" },
+    { value: "quality", label: "QUALITY (16x)" },
+    { value: "custom", label: "CUSTOM" },
+  ],
+  custom_factors: [2, 8, 32, 64, 128, 256],
+  filter_orders: [6, 8, 10, 12],
+  default_state: { mode: "balanced", custom_factor: 8, effective_factor: 4, filter_order: 8, adaa_enabled: true },
+};
+
 export const STANDARD_PARAMS = [
   { param_id: 1, display_name: "Input Gain", value: 0.25, text: "0.0 dB" },
   { param_id: 2, display_name: "Output Gain", value: 0.75, text: "0.0 dB" },

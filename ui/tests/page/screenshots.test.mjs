@@ -5,16 +5,14 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, openReadyEditor, settle } from "./harness.mjs";
+import { launchBrowser, openReadyEditor, settle, SCREENSHOT_DIR } from "./harness.mjs";
 import { expandControls } from "./editorActions.mjs";
 
-const OUT = process.env.KESTRANE_SCREENSHOT_DIR ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build-screenshots");
 
 let browser;
 before(async () => {
   browser = await launchBrowser();
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENSHOT_DIR, { recursive: true });
 });
 after(async () => {
   await browser?.close();
@@ -30,9 +28,9 @@ for (const [language, languages] of [
       try {
         await page.evaluate(() => document.fonts.ready);
         const name = `main-${language}-${ratio}x`;
-        await page.screenshot({ path: path.join(OUT, `${name}-collapsed.png`) });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-collapsed.png`) });
         await expandControls(page);
-        await page.screenshot({ path: path.join(OUT, `${name}-expanded.png`) });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-expanded.png`) });
         await double.pushBackendError({
           type: "kelvra.backend_error.v1",
           message: "Host is misbehaving: CLAP main-thread API 'gui.set_parent' was called from a non-main thread",
@@ -41,7 +39,7 @@ for (const [language, languages] of [
         await page.waitForSelector(".toast-error");
         await settle(page);
         await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: path.join(OUT, `${name}-error.png`) });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-error.png`) });
         const size = await page.evaluate(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
         assert.deepEqual(size, [960 * ratio, 440 * ratio]);
       } finally {

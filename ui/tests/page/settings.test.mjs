@@ -3,6 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openReadyEditor, settle, until } from "./harness.mjs";
+import { OVERSAMPLING_METADATA } from "./pluginDouble.mjs";
 
 let browser;
 before(async () => {
@@ -12,21 +13,9 @@ after(async () => {
   await browser?.close();
 });
 
-const METADATA = {
-  modes: [
-    { value: "off", label: "OFF (1x)" },
-    { value: "balanced", label: "BALANCED (4x)" },
-    { value: "quality", label: "QUALITY (16x)" },
-    { value: "custom", label: "CUSTOM" },
-  ],
-  custom_factors: [2, 8, 32, 64, 128, 256],
-  filter_orders: [6, 8, 10, 12],
-  default_state: { mode: "balanced", custom_factor: 8, effective_factor: 4, filter_order: 8, adaa_enabled: true },
-};
-
 /** A double whose oversampling commands keep a state like the plug-in's. */
 function withOversampling(double, state = { mode: "off", custom_factor: 3, effective_factor: 1, filter_order: 8, adaa_enabled: true }) {
-  const reply = () => ({ state: { ...state }, metadata: METADATA });
+  const reply = () => ({ state: { ...state }, metadata: OVERSAMPLING_METADATA });
   double.deviceCommands.set("kestrane.get_oversampling", reply);
   double.deviceCommands.set("kestrane.set_oversampling", (command) => {
     if (command.mode === "quality" && double.refuseQuality) throw "Unknown IIR filter order: 9";
