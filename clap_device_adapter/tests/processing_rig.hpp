@@ -16,7 +16,7 @@
 #include "clap_device_adapter/audio_processor.hpp"
 #include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/state_extension.hpp"
-#include "kestrane_core_device/kestrane_device.hpp"
+#include "kestrane_device/kestrane_device.hpp"
 
 namespace kestrane::testing {
 

@@ -6,7 +6,7 @@
 
 #include "clap_device_adapter/process_flow.hpp"
 #include "kelvra_log/log.hpp"
-#include "kestrane_core_device/parameters.hpp"
+#include "kestrane_device/parameters.hpp"
 #include "processing_rig.hpp"
 #include "recording_output_events.hpp"
 

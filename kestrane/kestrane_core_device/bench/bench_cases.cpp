@@ -7,9 +7,9 @@
 #include <numbers>
 #include <optional>
 
-#include "kestrane_core_device/clip_curve.hpp"
-#include "kestrane_core_device/half_band_filter.hpp"
-#include "kestrane_core_device/oversampler.hpp"
+#include "kestrane_dsp/clip_curve.hpp"
+#include "kestrane_dsp/half_band_filter.hpp"
+#include "kestrane_dsp/oversampler.hpp"
 
 namespace kestrane::bench {
 

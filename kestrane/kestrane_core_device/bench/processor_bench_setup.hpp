@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_cases.hpp"  // kSampleRate, kBlock and the scalar baseline
-#include "kestrane_core_device/clip_processor.hpp"
+#include "kestrane_processor/clip_processor.hpp"
 
 namespace kestrane::bench {
 

@@ -30,7 +30,7 @@ kestrane_add_test(kestrane_product_tests
     LIBS kestrane_product)
 target_include_directories(kestrane_product_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/clap_device_adapter/tests
-    ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/tests)
+    ${CMAKE_SOURCE_DIR}/kestrane/kestrane_core_device/device/tests)
 
 if(WIN32)
   # The editor through ondel: per-user folders, the web view's data folder and

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "kestrane_core_device/diagnostic_settings_event.hpp"
-#include "kestrane_core_device/telemetry_poll.hpp"
+#include "kestrane_device/diagnostic_settings_event.hpp"
+#include "kestrane_device/telemetry_poll.hpp"
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 
 namespace kestrane {

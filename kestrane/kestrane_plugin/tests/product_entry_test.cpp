@@ -10,7 +10,7 @@
 #include "adapter_fakes.hpp"
 #include "device_test_support.hpp"
 #include "fake_desktop_shell.hpp"
-#include "kestrane_core_device/jobs.hpp"
+#include "kestrane_device/jobs.hpp"
 #include "kestrane_plugin/crash_report_reporter.hpp"
 #include "kestrane_plugin/entry_device_factory.hpp"
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core_device_interface/device_factory.hpp"
-#include "kestrane_core_device/device_services.hpp"
+#include "kestrane_device/device_services.hpp"
 #include "kestrane_plugin/plugin_entry.hpp"
 
 namespace kestrane {

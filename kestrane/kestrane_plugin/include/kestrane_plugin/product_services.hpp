@@ -4,7 +4,7 @@
 // clipper device behind the entry's plug-in path, the main-thread run loop
 // and the custom-event converter.
 
-#include "kestrane_core_device/device_services.hpp"
+#include "kestrane_device/device_services.hpp"
 #include "kestrane_plugin/plugin_entry.hpp"
 
 namespace kestrane {

@@ -4,7 +4,7 @@
 // timers on that loop.
 
 #include "clap_device_adapter/main_thread_loop.hpp"
-#include "kestrane_core_device/telemetry_poll.hpp"
+#include "kestrane_device/telemetry_poll.hpp"
 
 namespace kestrane {
 

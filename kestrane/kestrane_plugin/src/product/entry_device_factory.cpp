@@ -1,6 +1,6 @@
 #include "kestrane_plugin/entry_device_factory.hpp"
 
-#include "kestrane_core_device/kestrane_device_factory.hpp"
+#include "kestrane_device/kestrane_device_factory.hpp"
 
 namespace kestrane {
 

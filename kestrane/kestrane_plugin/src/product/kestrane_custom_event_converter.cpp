@@ -1,7 +1,7 @@
 #include "kestrane_plugin/kestrane_custom_event_converter.hpp"
 
-#include "kestrane_core_device/diagnostic_settings_event.hpp"
-#include "kestrane_core_device/telemetry_poll.hpp"
+#include "kestrane_device/diagnostic_settings_event.hpp"
+#include "kestrane_device/telemetry_poll.hpp"
 
 namespace kestrane {
 namespace {

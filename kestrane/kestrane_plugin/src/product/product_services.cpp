@@ -1,8 +1,8 @@
 #include "kestrane_plugin/product_services.hpp"
 
 #include "kelvra_log/log_files.hpp"
-#include "kestrane_core_device/device_services.hpp"
-#include "kestrane_core_device/global_settings.hpp"
+#include "kestrane_device/device_services.hpp"
+#include "kestrane_device/global_settings.hpp"
 #include "kestrane_plugin/crash_report_reporter.hpp"
 #include "kestrane_plugin/crash_reporting.hpp"
 #include "kestrane_plugin/entry_device_factory.hpp"
