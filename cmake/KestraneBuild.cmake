@@ -44,6 +44,20 @@ function(kestrane_add_library name)
   kestrane_warnings(${name})
 endfunction()
 
+# Every test program reuses one precompiled GoogleTest and GoogleMock header:
+# parsing them costs seconds per file, and each build has about a hundred test
+# files. Made once per configuration, with the flags the test programs use.
+function(kestrane_use_test_pch target)
+  if(NOT TARGET kestrane_test_pch)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kestrane_test_pch.cpp CONTENT "// precompiled header only\n")
+    add_library(kestrane_test_pch OBJECT ${CMAKE_BINARY_DIR}/kestrane_test_pch.cpp)
+    target_link_libraries(kestrane_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(kestrane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    kestrane_warnings(kestrane_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kestrane_test_pch)
+endfunction()
+
 # kestrane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One test program, registered as one ctest entry: each Wine launch costs time,
 # so a program runs all of its cases in one process.
@@ -52,6 +66,7 @@ function(kestrane_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   kestrane_warnings(${name})
+  kestrane_use_test_pch(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${ARG_LABELS})
   if(WIN32)
@@ -105,6 +120,7 @@ function(kestrane_add_browser_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,webview2_chromium>"
                                         GTest::gtest GTest::gmock GTest::gtest_main)
   kestrane_warnings(${name})
+  kestrane_use_test_pch(${name})
   add_test(NAME ${name}
            COMMAND ${KESTRANE_NODE} ${PROJECT_SOURCE_DIR}/tools/browser_harness/driver.mjs
                    ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>)

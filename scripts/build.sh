@@ -8,7 +8,9 @@ cd "$root"
 "$root/scripts/setup.sh"
 
 jobs=$(nproc)
-cmake --preset windows >/dev/null
+ui="$root/build/ui"
+"$root/scripts/build_ui.sh" "$root/ui" "$ui/work" "$ui/kestrane_ui.zip" "$ui/help"
+cmake --preset windows -DKESTRANE_UI_PREBUILT="$ui" >/dev/null
 cmake --build --preset windows -j "$jobs"
 cmake --preset native-release >/dev/null
 cmake --build --preset native-release -j "$jobs" --target benchmarks

@@ -8,8 +8,8 @@ set -euo pipefail
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
-archive=$3
-help=${4:-}
+archive=$(realpath -m "$3")
+help=${4:+$(realpath -m "$4")}
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # npm ci only when the lock file changed since the last install here.
