@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BridgeChannel } from "../bridge/BridgeChannel.js";
-import { invoke } from "../bridge/webviewBridge.js";
+import { invoke, onCallTimeout, post } from "../bridge/webviewBridge.js";
+import { CallTimedOut } from "../logic/callTimeLimit.js";
 import { couple, type CoupledKey } from "../logic/coupling.js";
 import { dismissFirst, enqueueText, rejectionText } from "../logic/MessageQueue.js";
 import { bindParams, readParamValues, type ParamBinding } from "../logic/paramBinding.js";
@@ -12,7 +13,6 @@ import {
   DISPLAY_NAMES,
   fallbackText,
   MAPPINGS,
-  parseFirstNumber,
   type BoundKey,
   type ParamValues,
 } from "../logic/paramModel.js";
@@ -20,6 +20,7 @@ import { INITIAL_PRESET_ID, isModified, presetById, steppedPreset, type Preset }
 import { DEFAULT_TARGET_DB, inputLevel, PeakHistory, SnapGlide, snapProposal, SNAP_KEYS } from "../logic/snapAdjust.js";
 import { helpDocumentCommand } from "../logic/languageChoice.js";
 import { currentLanguage, texts } from "../texts/index.js";
+import { parseFirstNumber } from "../logic/typedNumber.js";
 import { PresetBar } from "./PresetBar.js";
 import { PresetBrowser } from "./PresetBrowser.js";
 import { SnapMenu } from "./SnapMenu.js";
@@ -112,9 +113,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const deviceCommand = (command: Record<string, unknown>) => invoke("execute_device_command", { request: { command } });
 
   useEffect(() => {
+    // A call the plug-in never answered: say so; the page has moved on.
+    const stopTimeoutReports = onCallTimeout((timedOut) => queueError(timedOut.message));
     void oversampling.loadOnce();
     const unsubscribe = telemetry.subscribe(() => animator.onTelemetry(telemetry.getSnapshot()));
     return () => {
+      stopTimeoutReports();
       unsubscribe();
       animator.dispose();
     };
@@ -259,7 +263,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       for (const key of SNAP_KEYS) delete next[key];
       return next;
     });
-    deviceCommand({ type: "kestrane.reset_telemetry_maxima" }).catch(() => undefined);
+    post("execute_device_command", { request: { command: { type: "kestrane.reset_telemetry_maxima" } } });
     glide.start(proposal).catch((e) => queueError(failureText(e)));
     return true;
   };
@@ -276,7 +280,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     activePresetRef.current = p.id;
     setActivePresetId(p.id);
     setModified(false);
-    deviceCommand({ type: "kestrane.set_active_preset", preset_id: p.id }).catch(() => undefined);
+    post("execute_device_command", { request: { command: { type: "kestrane.set_active_preset", preset_id: p.id } } });
     const shown = auto ? { ...p.values, inputGain: 0 } : { ...p.values };
     storeValues(shown);
     const replies: [BoundKey, { text?: unknown } | undefined][] = [];
@@ -462,8 +466,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         try {
           await invoke(command, { channel: new BridgeChannel(handler) });
         } catch (error) {
-          if (!cancelled) queueError(rejectionText(error));
-          return;
+          // A subscription still unanswered may yet stand: the time-out is
+          // already shown and the others are still asked for.
+          if (!(error instanceof CallTimedOut)) {
+            if (!cancelled) queueError(rejectionText(error));
+            return;
+          }
         }
         if (cancelled) return;
       }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../bridge/webviewBridge.js";
+import { post } from "../bridge/webviewBridge.js";
 import { fallbackText, type BoundKey } from "../logic/paramModel.js";
 import { PRESETS, presetById, type Preset } from "../logic/presetTable.js";
 import { texts } from "../texts/index.js";
@@ -29,7 +29,7 @@ const DIALS: [key: BoundKey, caption: string][] = [
 const windowSize = () => ({ width: Math.max(920, window.innerWidth), height: Math.max(400, window.innerHeight) });
 
 // The panels hand the keyboard back to the host on every release, text fields or not.
-const focusHost = () => void invoke("focus_host_window").catch(() => undefined);
+const focusHost = () => post("focus_host_window");
 
 function Dial({ value, caption, text }: { value: number; caption: string; text: string }) {
   const angle = -135 + 270 * value;
