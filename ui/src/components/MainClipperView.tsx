@@ -26,6 +26,7 @@ import { PresetBrowser } from "./PresetBrowser.js";
 import { SnapMenu } from "./SnapMenu.js";
 import { TelemetryStore, type Telemetry } from "../logic/TelemetryStore.js";
 import { applyHostFocusRule } from "../dom.js";
+import { trapTabKey } from "../focusTrap.js";
 import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
 import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
 import { ControlsPanel } from "./ControlsPanel.js";
@@ -503,6 +504,20 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
 
   const preset = presetById(activePresetId);
 
+  // The layers, lowest first: main view, settings (with its support-file
+  // dialog), presets browser, toasts, consent dialog. Whatever a modal layer
+  // covers is inert, so neither the pointer nor the keyboard reaches it.
+  const consentCovers = consentDialogOpen;
+  const overlayCovers = consentCovers || settingsOpen || supportFileOpen || browserOpen;
+  useEffect(() => {
+    if (!overlayCovers) return;
+    // Focus left on something now inert goes nowhere; the next Tab enters the layer.
+    if (document.activeElement instanceof HTMLElement && document.activeElement.closest("[inert]") !== null) {
+      document.activeElement.blur();
+    }
+    return trapTabKey();
+  }, [overlayCovers, consentCovers, supportFileOpen]);
+
   return (
     <div
       class="main-view"
@@ -512,6 +527,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       onPointerUpCapture={(event) => applyHostFocusRule(event.target)}
     >
       <Header
+        inert={overlayCovers}
         pluginName={pluginName}
         onSettings={() => setSettingsOpen(true)}
         onInformation={openHelp}
@@ -525,7 +541,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           />
         }
       />
-      <div class="body">
+      <div class="body" inert={overlayCovers}>
         <section class="panel input-column">{knob("inputGain", "large")}</section>
         <div class="body-right">
           <UpperPanel
@@ -567,9 +583,10 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           />
         </div>
       </div>
-      <ResizeGrip />
+      <ResizeGrip inert={overlayCovers} />
       {browserOpen ? (
         <PresetBrowser
+          inert={consentCovers}
           activeId={activePresetId}
           modified={modified}
           autoSnap={autoSnap}
@@ -581,6 +598,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       ) : null}
       {settingsOpen ? (
         <SettingsPanel
+          inert={consentCovers || supportFileOpen}
           oversampling={oversampling}
           autoSnap={autoSnap}
           onAutoSnapChange={changeAutoSnap}
@@ -590,16 +608,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           onClose={() => setSettingsOpen(false)}
         />
       ) : null}
-      {supportFileOpen ? <SupportFileDialog onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
-      {consentDialogOpen ? <DiagnosticsConsentDialog onAnswer={changeConsent} /> : null}
-      <div class="overlays">
-        <NotificationToast
-          notification={notifications[0]}
-          errorShown={errors.length > 0}
-          onDismiss={() => setNotifications(dismissFirst)}
-        />
+      {supportFileOpen ? <SupportFileDialog inert={consentCovers} onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
+      <div class="toasts" inert={consentCovers}>
+        <NotificationToast notification={notifications[0]} onDismiss={() => setNotifications(dismissFirst)} />
         <HostErrorToast error={errors[0]} onDismiss={() => setErrors(dismissFirst)} />
       </div>
+      {consentDialogOpen ? <DiagnosticsConsentDialog onAnswer={changeConsent} /> : null}
     </div>
   );
 }

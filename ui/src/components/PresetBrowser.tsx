@@ -16,6 +16,8 @@ export interface PresetBrowserProps {
   onLoad(preset: Preset): void;
   onStep(direction: 1 | -1): void;
   onClose(): void;
+  /** Set while the consent dialog covers the browser. */
+  inert?: boolean;
 }
 
 const DIALS: [key: BoundKey, caption: string][] = [
@@ -75,7 +77,13 @@ export function PresetBrowser(props: PresetBrowserProps) {
   const active = presetById(props.activeId);
 
   return (
-    <div class="preset-browser" role="dialog" aria-label="Presets" style={{ width: `${size.width}px`, height: `${size.height}px` }}>
+    <div
+      class="preset-browser"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Presets"
+      inert={props.inert}
+      style={{ width: `${size.width}px`, height: `${size.height}px` }}>
       <header class="header browser-header">
         <div class="header-left">
           <span class="browser-title">Presets</span>
