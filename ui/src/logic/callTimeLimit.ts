@@ -51,8 +51,6 @@ export function limitCalls(invoke: Invoke, timers: Timers, onTimeout: (timedOut:
     const call = callName(command, args);
     const limitMs = callTimeLimitMs(call);
     const reply = invoke(command, args);
-    // The late reply is only ever looked at by choice; its failure is no one's.
-    reply.catch(() => undefined);
     return new Promise((resolve, reject) => {
       const timer = timers.setTimer(() => {
         const timedOut = new CallTimedOut(call, limitMs, reply);
