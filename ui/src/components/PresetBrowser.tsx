@@ -83,7 +83,8 @@ export function PresetBrowser(props: PresetBrowserProps) {
       aria-modal="true"
       aria-label="Presets"
       inert={props.inert}
-      style={{ width: `${size.width}px`, height: `${size.height}px` }}>
+      style={{ width: `${size.width}px`, height: `${size.height}px` }}
+    >
       <header class="header browser-header">
         <div class="header-left">
           <span class="browser-title">Presets</span>
