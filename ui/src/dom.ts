@@ -1,6 +1,6 @@
 // Page-wide DOM rules: which elements take text, the context menu, Enter on
 // text fields, and handing the keyboard focus back to the host window.
-import { invoke } from "./bridge/webviewBridge.js";
+import { post } from "./bridge/webviewBridge.js";
 
 function isEditable(el: Element): boolean {
   const attr = el.getAttribute("contenteditable");
@@ -74,6 +74,6 @@ export function applyHostFocusRule(target?: EventTarget | null): void {
   if (isTextEntryElement(document.activeElement)) return;
   setTimeout(() => {
     if (isTextEntryElement(document.activeElement)) return;
-    invoke("focus_host_window").catch(() => undefined);
+    post("focus_host_window");
   }, 0);
 }

@@ -1,5 +1,6 @@
 // The page's only way to the plug-in: the IPC objects the bootstrap script
 // injects before any page script runs.
+import { limitCalls, type CallTimedOut } from "../logic/callTimeLimit.js";
 
 export type Flavour = "ondel" | "unknown";
 
@@ -24,13 +25,35 @@ export function detectFlavour(): Flavour {
   return "__ONDEL_INTERNALS__" in page() ? "ondel" : "unknown";
 }
 
-export function invoke(command: string, args?: unknown): Promise<unknown> {
+function invokeUnlimited(command: string, args?: unknown): Promise<unknown> {
   if (detectFlavour() === "ondel") {
     const pageInvoke = page().invoke;
     if (typeof pageInvoke !== "function") return Promise.reject(new Error("ondel invoke not available"));
     return args === undefined ? pageInvoke(command) : pageInvoke(command, args);
   }
   return Promise.reject(new Error("No compatible WebView environment detected"));
+}
+
+const timeoutListeners = new Set<(timedOut: CallTimedOut) => void>();
+
+/** Hears of every awaited call that passed its time limit; returns the removal. */
+export function onCallTimeout(listener: (timedOut: CallTimedOut) => void): () => void {
+  timeoutListeners.add(listener);
+  return () => timeoutListeners.delete(listener);
+}
+
+/** Sends a command and waits for its reply, at most for the call's time limit. */
+export const invoke = limitCalls(
+  invokeUnlimited,
+  { setTimer: (step, ms) => setTimeout(step, ms), clearTimer: (handle) => clearTimeout(handle as number) },
+  (timedOut) => {
+    for (const listener of timeoutListeners) listener(timedOut);
+  },
+);
+
+/** Sends a command whose reply nobody waits for: its failure and its silence are ignored. */
+export function post(command: string, args?: unknown): void {
+  invokeUnlimited(command, args).catch(() => undefined);
 }
 
 export function pageChannelClass(): ChannelClass | undefined {

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge/webviewBridge.js";
+import { CallTimedOut } from "../logic/callTimeLimit.js";
 import { MainClipperView, type InitGuiState } from "./MainClipperView.js";
 
 type Boot = { state: "loading" } | { state: "failed"; message: string } | { state: "ready"; reply: InitGuiState };
@@ -13,10 +14,14 @@ export function App() {
   const [boot, setBoot] = useState<Boot>({ state: "loading" });
 
   useEffect(() => {
-    invoke("init_gui_state").then(
-      (reply) => setBoot({ state: "ready", reply: (typeof reply === "object" && reply !== null ? reply : {}) as InitGuiState }),
-      (reason) => setBoot({ state: "failed", message: messageOf(reason) }),
-    );
+    const ready = (reply: unknown) =>
+      setBoot({ state: "ready", reply: (typeof reply === "object" && reply !== null ? reply : {}) as InitGuiState });
+    invoke("init_gui_state").then(ready, (reason) => {
+      setBoot({ state: "failed", message: messageOf(reason) });
+      // A plug-in that was only slow (a host busy loading a project) still
+      // gets its editor when the reply comes.
+      if (reason instanceof CallTimedOut) reason.late.then(ready, () => undefined);
+    });
   }, []);
 
   if (boot.state === "loading") return <div class="shell-message">Loading</div>;

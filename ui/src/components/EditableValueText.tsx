@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { firstNumberText } from "../logic/paramModel.js";
+import { firstNumberText } from "../logic/typedNumber.js";
 import { applyHostFocusRule } from "../dom.js";
 
 export interface EditableValueTextProps {

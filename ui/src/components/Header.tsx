@@ -10,11 +10,13 @@ export interface HeaderProps {
   right?: ComponentChildren;
   onSettings?: () => void;
   onInformation?: () => void;
+  /** Set while a modal layer covers the header. */
+  inert?: boolean;
 }
 
-export function Header({ pluginName, centre, right, onSettings, onInformation }: HeaderProps) {
+export function Header({ pluginName, centre, right, onSettings, onInformation, inert }: HeaderProps) {
   return (
-    <header class="header">
+    <header class="header" inert={inert}>
       <div class="header-left">
         <Logo />
         <span class="plugin-name">{pluginName}</span>

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BridgeChannel } from "../bridge/BridgeChannel.js";
-import { invoke } from "../bridge/webviewBridge.js";
+import { invoke, onCallTimeout, post } from "../bridge/webviewBridge.js";
+import { CallTimedOut } from "../logic/callTimeLimit.js";
 import { couple, type CoupledKey } from "../logic/coupling.js";
 import { dismissFirst, enqueueText, rejectionText } from "../logic/MessageQueue.js";
 import { bindParams, readParamValues, type ParamBinding } from "../logic/paramBinding.js";
@@ -12,7 +13,6 @@ import {
   DISPLAY_NAMES,
   fallbackText,
   MAPPINGS,
-  parseFirstNumber,
   type BoundKey,
   type ParamValues,
 } from "../logic/paramModel.js";
@@ -20,11 +20,13 @@ import { INITIAL_PRESET_ID, isModified, presetById, steppedPreset, type Preset }
 import { DEFAULT_TARGET_DB, inputLevel, PeakHistory, SnapGlide, snapProposal, SNAP_KEYS } from "../logic/snapAdjust.js";
 import { helpDocumentCommand } from "../logic/languageChoice.js";
 import { currentLanguage, texts } from "../texts/index.js";
+import { parseFirstNumber } from "../logic/typedNumber.js";
 import { PresetBar } from "./PresetBar.js";
 import { PresetBrowser } from "./PresetBrowser.js";
 import { SnapMenu } from "./SnapMenu.js";
 import { TelemetryStore, type Telemetry } from "../logic/TelemetryStore.js";
 import { applyHostFocusRule } from "../dom.js";
+import { trapTabKey } from "../focusTrap.js";
 import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
 import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
 import { ControlsPanel } from "./ControlsPanel.js";
@@ -112,9 +114,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const deviceCommand = (command: Record<string, unknown>) => invoke("execute_device_command", { request: { command } });
 
   useEffect(() => {
+    // A call the plug-in never answered: say so; the page has moved on.
+    const stopTimeoutReports = onCallTimeout((timedOut) => queueError(timedOut.message));
     void oversampling.loadOnce();
     const unsubscribe = telemetry.subscribe(() => animator.onTelemetry(telemetry.getSnapshot()));
     return () => {
+      stopTimeoutReports();
       unsubscribe();
       animator.dispose();
     };
@@ -259,7 +264,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       for (const key of SNAP_KEYS) delete next[key];
       return next;
     });
-    deviceCommand({ type: "kestrane.reset_telemetry_maxima" }).catch(() => undefined);
+    post("execute_device_command", { request: { command: { type: "kestrane.reset_telemetry_maxima" } } });
     glide.start(proposal).catch((e) => queueError(failureText(e)));
     return true;
   };
@@ -276,7 +281,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     activePresetRef.current = p.id;
     setActivePresetId(p.id);
     setModified(false);
-    deviceCommand({ type: "kestrane.set_active_preset", preset_id: p.id }).catch(() => undefined);
+    post("execute_device_command", { request: { command: { type: "kestrane.set_active_preset", preset_id: p.id } } });
     const shown = auto ? { ...p.values, inputGain: 0 } : { ...p.values };
     storeValues(shown);
     const replies: [BoundKey, { text?: unknown } | undefined][] = [];
@@ -462,8 +467,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
         try {
           await invoke(command, { channel: new BridgeChannel(handler) });
         } catch (error) {
-          if (!cancelled) queueError(rejectionText(error));
-          return;
+          // A subscription still unanswered may yet stand: the time-out is
+          // already shown and the others are still asked for.
+          if (!(error instanceof CallTimedOut)) {
+            if (!cancelled) queueError(rejectionText(error));
+            return;
+          }
         }
         if (cancelled) return;
       }
@@ -495,6 +504,20 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
 
   const preset = presetById(activePresetId);
 
+  // The layers, lowest first: main view, settings (with its support-file
+  // dialog), presets browser, toasts, consent dialog. Whatever a modal layer
+  // covers is inert, so neither the pointer nor the keyboard reaches it.
+  const consentCovers = consentDialogOpen;
+  const overlayCovers = consentCovers || settingsOpen || supportFileOpen || browserOpen;
+  useEffect(() => {
+    if (!overlayCovers) return;
+    // Focus left on something now inert goes nowhere; the next Tab enters the layer.
+    if (document.activeElement instanceof HTMLElement && document.activeElement.closest("[inert]") !== null) {
+      document.activeElement.blur();
+    }
+    return trapTabKey();
+  }, [overlayCovers, consentCovers, supportFileOpen]);
+
   return (
     <div
       class="main-view"
@@ -504,6 +527,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       onPointerUpCapture={(event) => applyHostFocusRule(event.target)}
     >
       <Header
+        inert={overlayCovers}
         pluginName={pluginName}
         onSettings={() => setSettingsOpen(true)}
         onInformation={openHelp}
@@ -517,7 +541,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           />
         }
       />
-      <div class="body">
+      <div class="body" inert={overlayCovers}>
         <section class="panel input-column">{knob("inputGain", "large")}</section>
         <div class="body-right">
           <UpperPanel
@@ -559,9 +583,10 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           />
         </div>
       </div>
-      <ResizeGrip />
+      <ResizeGrip inert={overlayCovers} />
       {browserOpen ? (
         <PresetBrowser
+          inert={consentCovers}
           activeId={activePresetId}
           modified={modified}
           autoSnap={autoSnap}
@@ -573,6 +598,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       ) : null}
       {settingsOpen ? (
         <SettingsPanel
+          inert={consentCovers || supportFileOpen}
           oversampling={oversampling}
           autoSnap={autoSnap}
           onAutoSnapChange={changeAutoSnap}
@@ -582,16 +608,12 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           onClose={() => setSettingsOpen(false)}
         />
       ) : null}
-      {supportFileOpen ? <SupportFileDialog onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
-      {consentDialogOpen ? <DiagnosticsConsentDialog onAnswer={changeConsent} /> : null}
-      <div class="overlays">
-        <NotificationToast
-          notification={notifications[0]}
-          errorShown={errors.length > 0}
-          onDismiss={() => setNotifications(dismissFirst)}
-        />
+      {supportFileOpen ? <SupportFileDialog inert={consentCovers} onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
+      <div class="toasts" inert={consentCovers}>
+        <NotificationToast notification={notifications[0]} onDismiss={() => setNotifications(dismissFirst)} />
         <HostErrorToast error={errors[0]} onDismiss={() => setErrors(dismissFirst)} />
       </div>
+      {consentDialogOpen ? <DiagnosticsConsentDialog onAnswer={changeConsent} /> : null}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { LevelChannel, MeterStore, ReductionChannel } from "../logic/MeterStore.js";
 import { clamp } from "../logic/paramModel.js";
+import { readWholeNumber } from "../logic/typedNumber.js";
 
 export function useMeters(store: MeterStore) {
   const [snapshot, setSnapshot] = useState(store.getSnapshot());
@@ -19,17 +20,16 @@ export function ReductionMeter(props: { left: ReductionChannel; right: Reduction
   const [edit, setEdit] = useState({ text: String(props.max), max: props.max });
   const text = edit.max === props.max ? edit.text : String(props.max);
   const setText = (next: string, max = props.max) => setEdit({ text: next, max });
-  const commit = (input: HTMLInputElement) => {
-    const n = input.value.trim() === "" ? 0 : Number(input.value);
-    // A number input reports unparsable typing as bad input with an empty value.
-    if (input.validity.badInput || !Number.isFinite(n)) {
-      setText(String(props.max));
-      input.value = String(props.max);
-      return;
-    }
-    const max = clamp(Math.round(n), 1, 36);
+  const show = (input: HTMLInputElement, max: number) => {
     setText(String(max), max);
     input.value = String(max);
+  };
+  const commit = (input: HTMLInputElement) => {
+    const n = readWholeNumber(input.value);
+    // Anything unreadable gives the field back its Max.
+    if (n === undefined) return show(input, props.max);
+    const max = clamp(Math.round(n), 1, 36);
+    show(input, max);
     props.onMaxChange(max);
   };
   const pct = (v: number) => clamp((v / props.max) * 100, 0, 100);
@@ -63,16 +63,28 @@ export function ReductionMeter(props: { left: ReductionChannel; right: Reduction
       </div>
       <label class="gr-max">
         Max
+        {/* A text field, not a number input: it must take what the user's
+            keyboard gives (a decimal comma, full-width digits) and show what
+            was typed until it is read. */}
         <input
-          type="number"
-          min={1}
-          max={36}
-          step={1}
+          type="text"
+          inputMode="decimal"
+          role="spinbutton"
+          aria-valuemin={1}
+          aria-valuemax={36}
+          aria-valuenow={props.max}
           value={text}
           onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
           onBlur={(e) => commit(e.currentTarget as HTMLInputElement)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") (e.currentTarget as HTMLInputElement).blur();
+            const input = e.currentTarget as HTMLInputElement;
+            if (e.key === "Enter") input.blur();
+            else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+              e.preventDefault();
+              const max = clamp(props.max + (e.key === "ArrowUp" ? 1 : -1), 1, 36);
+              show(input, max);
+              props.onMaxChange(max);
+            }
           }}
         />
         dB

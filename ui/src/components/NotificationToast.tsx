@@ -4,13 +4,11 @@ export const NOTIFICATION_MS = 2600;
 
 export interface NotificationToastProps {
   notification: string | undefined;
-  /** The toast moves up to stay clear of a shown error. */
-  errorShown: boolean;
   onDismiss(): void;
 }
 
 /** The first queued notification, removed 2600 ms after it became first. */
-export function NotificationToast({ notification, errorShown, onDismiss }: NotificationToastProps) {
+export function NotificationToast({ notification, onDismiss }: NotificationToastProps) {
   useEffect(() => {
     if (notification === undefined) return;
     const timer = setTimeout(onDismiss, NOTIFICATION_MS);
@@ -19,7 +17,7 @@ export function NotificationToast({ notification, errorShown, onDismiss }: Notif
 
   if (notification === undefined) return null;
   return (
-    <div class={`toast toast-notification${errorShown ? " toast-raised" : ""}`} role="status">
+    <div class="toast toast-notification" role="status">
       <span class="toast-dot toast-dot-notification" aria-hidden="true" />
       <div class="toast-text toast-notification-text">{notification}</div>
       <button type="button" class="toast-close" aria-label="Dismiss notification" onClick={onDismiss}>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../bridge/webviewBridge.js";
+import { post } from "../bridge/webviewBridge.js";
 import { fallbackText, type BoundKey } from "../logic/paramModel.js";
 import { PRESETS, presetById, type Preset } from "../logic/presetTable.js";
 import { texts } from "../texts/index.js";
@@ -16,6 +16,8 @@ export interface PresetBrowserProps {
   onLoad(preset: Preset): void;
   onStep(direction: 1 | -1): void;
   onClose(): void;
+  /** Set while the consent dialog covers the browser. */
+  inert?: boolean;
 }
 
 const DIALS: [key: BoundKey, caption: string][] = [
@@ -29,7 +31,7 @@ const DIALS: [key: BoundKey, caption: string][] = [
 const windowSize = () => ({ width: Math.max(920, window.innerWidth), height: Math.max(400, window.innerHeight) });
 
 // The panels hand the keyboard back to the host on every release, text fields or not.
-const focusHost = () => void invoke("focus_host_window").catch(() => undefined);
+const focusHost = () => post("focus_host_window");
 
 function Dial({ value, caption, text }: { value: number; caption: string; text: string }) {
   const angle = -135 + 270 * value;
@@ -75,7 +77,14 @@ export function PresetBrowser(props: PresetBrowserProps) {
   const active = presetById(props.activeId);
 
   return (
-    <div class="preset-browser" role="dialog" aria-label="Presets" style={{ width: `${size.width}px`, height: `${size.height}px` }}>
+    <div
+      class="preset-browser"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Presets"
+      inert={props.inert}
+      style={{ width: `${size.width}px`, height: `${size.height}px` }}
+    >
       <header class="header browser-header">
         <div class="header-left">
           <span class="browser-title">Presets</span>

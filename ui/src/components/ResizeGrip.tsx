@@ -24,7 +24,7 @@ const toSize = (d: GripDrag, event: PointerEvent): Size => ({
  * Asks the host for a new editor size while dragged: at most one request per
  * animation frame and never two at once; the size at release is sent last.
  */
-export function ResizeGrip() {
+export function ResizeGrip({ inert }: { inert?: boolean }) {
   const drag = useRef<GripDrag | null>(null);
   const pending = useRef<Size | null>(null);
   const frame = useRef<number | null>(null);
@@ -76,6 +76,7 @@ export function ResizeGrip() {
     <button
       type="button"
       class="resize-grip"
+      inert={inert}
       aria-label="Resize plugin window"
       title="Resize plugin window"
       onPointerDown={(event) => {

@@ -13,6 +13,8 @@ export interface SettingsPanelProps {
   onConsentChange(on: boolean): void;
   onSupportFile(): void;
   onClose(): void;
+  /** Set while a dialog above covers the panel. */
+  inert?: boolean;
 }
 
 function Row({ title, help, children }: { title: string; help?: readonly string[]; children: ComponentChildren }) {
@@ -36,13 +38,14 @@ export function SettingsPanel(props: SettingsPanelProps) {
   return (
     <div
       class="settings-backdrop"
+      inert={props.inert}
       onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
       onPointerUp={(e) => {
         if (pressedOnBackdrop.current && e.target === e.currentTarget) props.onClose();
         pressedOnBackdrop.current = false;
       }}
     >
-      <div class="settings-panel" role="dialog" aria-label={t.dialog.title}>
+      <div class="settings-panel" role="dialog" aria-modal="true" aria-label={t.dialog.title}>
         <div class="settings-header">
           <span class="settings-title">{t.dialog.title}</span>
           <button type="button" class="settings-close" aria-label={t.dialog.close} title={t.dialog.close} onClick={props.onClose}>

@@ -3,12 +3,12 @@ import { applyHostFocusRule } from "../dom.js";
 import { texts } from "../texts/index.js";
 
 /** Confirms what the support file holds before the plug-in builds it. */
-export function SupportFileDialog({ onGenerate, onClose }: { onGenerate(): Promise<boolean>; onClose(): void }) {
+export function SupportFileDialog({ onGenerate, onClose, inert }: { onGenerate(): Promise<boolean>; onClose(): void; inert?: boolean }) {
   const t = texts().settings.supportFile;
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   return (
-    <div class="support-backdrop">
+    <div class="support-backdrop" inert={inert}>
       <div class="support-dialog" role="dialog" aria-modal="true" aria-labelledby="support-title">
         <h2 id="support-title">{t.confirmTitle}</h2>
         <p>{t.confirmBody}</p>

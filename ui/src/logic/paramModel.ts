@@ -59,15 +59,3 @@ export function fallbackText(key: BoundKey, v: number): string {
   const shown = Number(text) === 0 ? text.replace("-", "") : text;
   return key === "dryWet" ? `${shown} %` : `${shown} dB`;
 }
-
-const NUMBER_PATTERN = /[+-]?\d*\.?\d+/;
-
-/** The first number in a text (optional sign, digits, optional point, at least one digit). */
-export function firstNumberText(text: string): string | undefined {
-  return NUMBER_PATTERN.exec(text)?.[0];
-}
-
-export function parseFirstNumber(text: string): number | undefined {
-  const match = firstNumberText(text);
-  return match === undefined ? undefined : Number(match);
-}

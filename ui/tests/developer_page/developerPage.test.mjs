@@ -74,6 +74,12 @@ test("a reply without a plug-in name keeps the default heading; no invoke fails 
   t.after(unnamed.close);
   assert.equal(await unnamed.page.textContent("#title"), "Builtin Device");
   assert.equal(await unnamed.page.locator("#params .row").count(), 0);
+  // An empty or blank name is no name either.
+  for (const name of ["", "  "]) {
+    const blank = await openPage({ setup: (double) => (double.pluginName = name) });
+    t.after(blank.close);
+    assert.equal(await blank.page.textContent("#title"), "Builtin Device", JSON.stringify(name));
+  }
 
   const cut = await openPage({ afterBootstrap: "delete window.invoke;", expectLoad: false });
   t.after(cut.close);

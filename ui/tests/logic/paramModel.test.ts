@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { clipTypeIndex, fallbackText, firstNumberText, MAPPINGS, parseFirstNumber } from "../../src/logic/paramModel.js";
+import { clipTypeIndex, fallbackText, MAPPINGS } from "../../src/logic/paramModel.js";
 
 test("mappings clamp both ways and give the fallback texts", () => {
   const cases: [keyof typeof MAPPINGS, number, number, string][] = [
@@ -32,20 +32,4 @@ test("a value just below zero shows as 0.0 dB, not -0.0 dB", () => {
 test("the clip type index rounds and clamps", () => {
   const cases: [number, number][] = [[1 / 3, 1], [0, 0], [1, 3], [0.5, 2], [-1, 0], [2, 3]];
   for (const [v, index] of cases) assert.equal(clipTypeIndex(v), index, String(v));
-});
-
-test("the number pattern takes the first signed number", () => {
-  const cases: [string, string | undefined][] = [
-    ["+40 dB", "+40"],
-    ["12dB", "12"],
-    [".5", ".5"],
-    ["-3.0 dB", "-3.0"],
-    ["abc", undefined],
-    ["gain -1.25 or 3", "-1.25"],
-    ["100 %", "100"],
-    ["1.", "1"],
-  ];
-  for (const [text, expected] of cases) assert.equal(firstNumberText(text), expected, text);
-  assert.equal(parseFirstNumber("abc"), undefined);
-  assert.equal(parseFirstNumber(".5"), 0.5);
 });

@@ -61,6 +61,8 @@ export class PluginDouble {
     this.resizeGate = null;
     /** Called with each command before it runs (may wait). */
     this.beforeCommand = null;
+    /** Commands and device command types whose reply never comes. */
+    this.unanswered = new Set();
   }
 
   async attach(page) {
@@ -103,6 +105,7 @@ export class PluginDouble {
 
   async run(cmd, inner) {
     await this.beforeCommand?.(cmd, inner);
+    if (this.unanswered.has(cmd === "execute_device_command" ? inner?.request?.command?.type : cmd)) await new Promise(() => undefined);
     const override = this.handlers.get(cmd);
     if (override) return override(inner);
     switch (cmd) {

@@ -163,10 +163,11 @@ describe("boot and init", () => {
       afterBootstrap: `(() => { window.__channelClass = window.Channel; delete window.Channel; })();`,
       setup: (double) => {
         // Time stands still from the last read before the subscriptions, so
-        // the channel's 100 ms retry runs only when the test lets it.
+        // the channel's 100 ms retry runs only when the test lets it (and
+        // the read's own time limit does not pass).
         double.beforeCommand = async (cmd, inner) => {
           if (inner?.request?.command?.type === "kestrane.get_diagnostic_settings") {
-            await double.page.clock.pauseAt(new Date("2026-01-01T01:00:00Z"));
+            await double.page.clock.pauseAt((await double.page.evaluate(() => Date.now())) + 10);
           }
         };
         double.handlers.set("subscribe_param_updates", async (inner) => {
