@@ -29,7 +29,7 @@ import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
 import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
 import { ControlsPanel } from "./ControlsPanel.js";
 import { DbLabelColumn, FunctionPlot } from "./FunctionPlot.js";
-import { OutputMeter, ReductionMeter, useMeters } from "./Meters.js";
+import { LiveOutputMeter, LiveReductionMeter } from "./Meters.js";
 import { DiagnosticsConsentDialog } from "./DiagnosticsConsentDialog.js";
 import { SettingsPanel } from "./SettingsPanel.js";
 import { SupportFileDialog } from "./SupportFileDialog.js";
@@ -94,7 +94,6 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       }),
     [],
   );
-  const meters = useMeters(meterStore);
   const [, setOversamplingVersion] = useState(0);
   const oversampling = useMemo(
     () =>
@@ -542,13 +541,11 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
               ),
               waveform: <WaveformView telemetry={telemetry} yLabels={false} zoom={zoom} />,
               labels: <DbLabelColumn zoom={zoom} height={inner} />,
-              reduction: (
-                <ReductionMeter left={meters.reductionL} right={meters.reductionR} max={reductionMax} onMaxChange={setReductionMax} />
-              ),
+              reduction: <LiveReductionMeter store={meterStore} max={reductionMax} onMaxChange={setReductionMax} />,
             })}
           />
           <ControlsPanel
-            meter={<OutputMeter left={meters.outputL} right={meters.outputR} onReset={resetMeters} />}
+            meter={<LiveOutputMeter store={meterStore} onReset={resetMeters} />}
             expanded={controlsExpanded}
             onExpandedChange={setControlsExpanded}
             knobs={(["threshold", "saturation", "dryWet", "outputGain"] as const).map((key) => (
