@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge/webviewBridge.js";
 import { MainClipperView, type InitGuiState } from "./MainClipperView.js";
 
@@ -12,7 +12,8 @@ function messageOf(reason: unknown): string {
 export function App() {
   const [boot, setBoot] = useState<Boot>({ state: "loading" });
 
-  useEffect(() => {
+  // Asked before the first paint: the reply is what the opening waits for.
+  useLayoutEffect(() => {
     invoke("init_gui_state").then(
       (reply) => setBoot({ state: "ready", reply: (typeof reply === "object" && reply !== null ? reply : {}) as InitGuiState }),
       (reason) => setBoot({ state: "failed", message: messageOf(reason) }),

@@ -63,9 +63,12 @@ function isTelemetry(message: unknown): message is Telemetry {
 
 export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const [pluginName, setPluginName] = useState("Kestrane");
-  const [values, setValues] = useState<ParamValues>({ ...DEFAULT_VALUES });
-  const valuesRef = useRef<ParamValues>({ ...DEFAULT_VALUES });
-  const [receivedTexts, setReceivedTexts] = useState<Texts>({});
+  // The first paint already shows the plug-in's values and texts; the init
+  // sequence binds them again before it sends anything.
+  const [shownFirst] = useState(() => bindParams(initial.params));
+  const [values, setValues] = useState<ParamValues>(() => ({ ...(shownFirst?.values ?? DEFAULT_VALUES) }));
+  const valuesRef = useRef<ParamValues>(values);
+  const [receivedTexts, setReceivedTexts] = useState<Texts>(() => ({ ...shownFirst?.texts }));
   const binding = useRef<ParamBinding | null>(null);
   const [activePresetId, setActivePresetId] = useState(INITIAL_PRESET_ID);
   const activePresetRef = useRef(INITIAL_PRESET_ID);
