@@ -5,6 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
+import { availableParallelism, loadavg } from "node:os";
 import path from "node:path";
 import { gzipSync } from "node:zlib";
 import { DIST, launchBrowser, openEditor, openReadyEditor, settle, until } from "./harness.mjs";
@@ -20,6 +21,8 @@ after(async () => {
 });
 
 const print = (line) => console.log(`speed: ${line}`);
+/** Times depend on what else the machine runs: printed beside them. */
+const load = () => `load average ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 /** Counts what changes canvas pixels, per animation frame that did any of it. */
@@ -44,8 +47,8 @@ const DRAW_COUNTER = `(() => {
 const drawCount = (page) => page.evaluate(() => ({ ops: window.__canvasDraws.ops, frames: window.__canvasDraws.frames }));
 
 /** 30 events per second of 120 Hz trace buckets, as the plug-in's 33 ms poll sends them. */
-function liveEvent(n, loud = true) {
-  return telemetryEvent({ first: n * 4, count: 4, levelAt: loud ? musicLevel : () => -120, inputPeakDb: loud ? -2 : -120 });
+function liveEvent(n) {
+  return telemetryEvent({ first: n * 4, count: 4, levelAt: musicLevel, inputPeakDb: -2 });
 }
 
 describe("size", () => {
@@ -161,7 +164,8 @@ describe("idle", () => {
       await page.clock.runFor(500);
       assert.ok((await drawCount(page)).frames - falling.frames > 10, "the falling dot is drawn");
 
-      // From about -2 dB to below the range takes under 5 s; then nothing moves.
+      // The dot leaves the range within a second and reaches silence (-120 dB)
+      // in under 5 s; the meters settle sooner. Then nothing moves.
       await page.clock.runFor(6000);
       await settle(page);
       const still = await page.evaluate(() => [...document.querySelectorAll("canvas")].map((c) => c.toDataURL()));
@@ -206,7 +210,7 @@ describe("benchmark", () => {
       }
     }
     print(`opening to the main view painted with values: median ${median(times).toFixed(0)} ms, ` +
-      `range ${Math.min(...times).toFixed(0)}-${Math.max(...times).toFixed(0)} ms (target 250 ms)`);
+      `range ${Math.min(...times).toFixed(0)}-${Math.max(...times).toFixed(0)} ms (target 250 ms; ${load()})`);
   });
 
   for (const viewport of [
@@ -247,7 +251,7 @@ describe("benchmark", () => {
           `${viewport.width} x ${viewport.height}, ${frames} frames in ${(afterMetrics.Timestamp - before.Timestamp).toFixed(1)} s: ` +
             `script ${per("ScriptDuration").toFixed(2)} ms per frame (target 1 ms), ` +
             `all main-thread tasks ${per("TaskDuration").toFixed(2)} ms, layout ${per("LayoutDuration").toFixed(2)} ms, ` +
-            `style ${per("RecalcStyleDuration").toFixed(2)} ms`,
+            `style ${per("RecalcStyleDuration").toFixed(2)} ms (${load()})`,
         );
         assert.ok(frames > 0);
       } finally {
