@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge/webviewBridge.js";
 import { CallTimedOut } from "../logic/callTimeLimit.js";
 import { MainClipperView, type InitGuiState } from "./MainClipperView.js";
@@ -13,7 +13,8 @@ function messageOf(reason: unknown): string {
 export function App() {
   const [boot, setBoot] = useState<Boot>({ state: "loading" });
 
-  useEffect(() => {
+  // Asked before the first paint: the reply is what the opening waits for.
+  useLayoutEffect(() => {
     const ready = (reply: unknown) =>
       setBoot({ state: "ready", reply: (typeof reply === "object" && reply !== null ? reply : {}) as InitGuiState });
     invoke("init_gui_state").then(ready, (reason) => {

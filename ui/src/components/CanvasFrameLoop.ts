@@ -11,14 +11,20 @@ export interface FrameInfo {
   time: number;
   deltaMs: number;
   resized: boolean;
+  /** Something the picture depends on changed since the last frame (always so on the first). */
+  invalidated: boolean;
 }
 
-/** Returns true to be called again on the next frame. */
+/**
+ * Returns true to be called again on the next frame. A step may leave the
+ * canvas as it is when its picture would come out the same: the canvas keeps
+ * its pixels until it is resized.
+ */
 export type DrawStep = (frame: FrameInfo) => boolean;
 
 /**
- * Redraws a canvas on animation frames only while something changed: sized
- * in device pixels from the measured element, following ratio changes.
+ * Runs a canvas's draw step on animation frames only while something changed:
+ * sized in device pixels from the measured element, following ratio changes.
  */
 export function useCanvasFrameLoop(draw: DrawStep) {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -26,6 +32,7 @@ export function useCanvasFrameLoop(draw: DrawStep) {
   const drawRef = useRef(draw);
   drawRef.current = draw;
   const invalidate = useRef<() => void>(() => undefined);
+  const requestFrame = useRef<() => void>(() => undefined);
 
   useEffect(() => {
     const el = canvas.current;
@@ -53,9 +60,11 @@ export function useCanvasFrameLoop(draw: DrawStep) {
       }
       const deltaMs = previous === undefined ? 0 : Math.min(100, Math.max(0, now - previous));
       previous = now;
+      const invalidated = dirty;
       dirty = false;
       const context = el.getContext("2d");
-      const again = context !== null && drawRef.current({ canvas: el, context, width, height, cssWidth, cssHeight, ratio, time: now, deltaMs, resized });
+      const again =
+        context !== null && drawRef.current({ canvas: el, context, width, height, cssWidth, cssHeight, ratio, time: now, deltaMs, resized, invalidated });
       if (again || dirty) request();
     };
     const request = () => {
@@ -65,6 +74,7 @@ export function useCanvasFrameLoop(draw: DrawStep) {
       dirty = true;
       request();
     };
+    requestFrame.current = request;
 
     const observer = new ResizeObserver((entries) => {
       const rect = entries[entries.length - 1]!.contentRect;
@@ -96,10 +106,11 @@ export function useCanvasFrameLoop(draw: DrawStep) {
       pending = undefined;
       previous = undefined;
       invalidate.current = () => undefined;
+      requestFrame.current = () => undefined;
     };
   }, []);
 
-  return { canvas, measured, invalidate: () => invalidate.current() };
+  return { canvas, measured, invalidate: () => invalidate.current(), requestFrame: () => requestFrame.current() };
 }
 
 export const FONT_STACK = "Inter, 'Noto Sans JP', sans-serif";

@@ -25,7 +25,9 @@ export function ControlsPanel({ expanded, onExpandedChange, knobs, meter }: Cont
           title={t.collapse}
           onClick={() => onExpandedChange(false)}
         >
-          <span aria-hidden="true">▼</span>
+          <span aria-hidden="true">
+            <span class="mark mark-down" />
+          </span>
         </button>
       ) : (
         <button
@@ -36,7 +38,7 @@ export function ControlsPanel({ expanded, onExpandedChange, knobs, meter }: Cont
           onClick={() => onExpandedChange(true)}
         >
           <span class="controls-triangle" aria-hidden="true">
-            ▶
+            <span class="mark mark-right" />
           </span>
           <span class="controls-title">Controls</span>
         </button>

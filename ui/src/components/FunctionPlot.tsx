@@ -45,6 +45,8 @@ export function FunctionPlot(props: FunctionPlotProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const dot = useRef({ target: -120, shown: -120 });
+  /** Where the dot was last drawn, "" when it was not. */
+  const drawnDot = useRef("");
   const ratio = useRef(1);
   const dragging = useRef(false);
 
@@ -55,12 +57,23 @@ export function FunctionPlot(props: FunctionPlotProps) {
     return { type, ...coupled, range: plotRange(p.zoom) };
   };
 
-  const loop = useCanvasFrameLoop(({ context: g, width, height, ratio: r, deltaMs }) => {
+  const loop = useCanvasFrameLoop(({ context: g, width, height, ratio: r, deltaMs, resized, invalidated }) => {
     ratio.current = r;
     const { type, saturationDb, thresholdDb, range } = shape();
     const d = dot.current;
     d.shown = followDot(d.shown, d.target, 24, Math.min(0.08, Math.max(0, deltaMs / 1000)));
+    const following = Math.abs(d.shown - d.target) >= 0.001;
     const area = plotArea(width, height, r, propsRef.current.yLabels);
+    const out = (inputDb: number) => dB(curve(type, fromDb(inputDb), saturationDb, thresholdDb));
+
+    const level = d.shown;
+    const point = level > range.maxDb ? { x: range.maxDb, y: 0 } : { x: level, y: out(level) };
+    const visible = level >= range.minDb && point.y >= range.minDb && point.x <= range.maxDb && point.y <= range.maxDb;
+    const at = visible ? `${xOf(point.x, area, range)} ${yOf(point.y, area, range)}` : "";
+    // A dot moving below the range (or standing still) leaves the picture as it is.
+    if (!invalidated && !resized && at === drawnDot.current) return following;
+    drawnDot.current = at;
+
     g.clearRect(0, 0, width, height);
     g.fillStyle = "#1c1c21";
     g.fillRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
@@ -90,7 +103,6 @@ export function FunctionPlot(props: FunctionPlotProps) {
       }
     });
 
-    const out = (inputDb: number) => dB(curve(type, fromDb(inputDb), saturationDb, thresholdDb));
     g.strokeStyle = "#f0f4f7";
     g.lineWidth = 3 * r;
     g.lineJoin = "round";
@@ -115,15 +127,13 @@ export function FunctionPlot(props: FunctionPlotProps) {
       g.stroke();
     }
 
-    const level = d.shown;
-    const point = level > range.maxDb ? { x: range.maxDb, y: 0 } : { x: level, y: out(level) };
-    if (level >= range.minDb && point.y >= range.minDb && point.x <= range.maxDb && point.y <= range.maxDb) {
+    if (visible) {
       g.beginPath();
       g.arc(xOf(point.x, area, range), yOf(point.y, area, range), 5 * r, 0, 2 * Math.PI);
       g.fillStyle = "#2fbec4";
       g.fill();
     }
-    return Math.abs(d.shown - d.target) >= 0.001;
+    return following;
   });
 
   const updateRef = useRef<() => void>(() => undefined);
@@ -134,8 +144,10 @@ export function FunctionPlot(props: FunctionPlotProps) {
     const gainDb = () => MAPPINGS.inputGain.toPlain(propsRef.current.values.inputGain);
     const update = (silent: boolean) => {
       const peak = silent ? -120 : inputPeak(propsRef.current.telemetry.getSnapshot());
-      dot.current.target = peak + gainDb();
-      loop.invalidate();
+      const target = peak + gainDb();
+      if (target === dot.current.target) return;
+      dot.current.target = target;
+      loop.requestFrame();
     };
     const silentRef = { current: props.telemetry.getSnapshot() === undefined };
     const onEvent = () => {

@@ -31,7 +31,7 @@ import { MeterAnimator, MeterStore } from "../logic/MeterStore.js";
 import { failureText, OversamplingModel } from "../logic/OversamplingModel.js";
 import { ControlsPanel } from "./ControlsPanel.js";
 import { DbLabelColumn, FunctionPlot } from "./FunctionPlot.js";
-import { OutputMeter, ReductionMeter, useMeters } from "./Meters.js";
+import { LiveOutputMeter, LiveReductionMeter } from "./Meters.js";
 import { DiagnosticsConsentDialog } from "./DiagnosticsConsentDialog.js";
 import { SettingsPanel } from "./SettingsPanel.js";
 import { SupportFileDialog } from "./SupportFileDialog.js";
@@ -65,9 +65,12 @@ function isTelemetry(message: unknown): message is Telemetry {
 
 export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const [pluginName, setPluginName] = useState("Kestrane");
-  const [values, setValues] = useState<ParamValues>({ ...DEFAULT_VALUES });
-  const valuesRef = useRef<ParamValues>({ ...DEFAULT_VALUES });
-  const [receivedTexts, setReceivedTexts] = useState<Texts>({});
+  // The first paint already shows the plug-in's values and texts; the init
+  // sequence binds them again before it sends anything.
+  const [shownFirst] = useState(() => bindParams(initial.params));
+  const [values, setValues] = useState<ParamValues>(() => ({ ...(shownFirst?.values ?? DEFAULT_VALUES) }));
+  const valuesRef = useRef<ParamValues>(values);
+  const [receivedTexts, setReceivedTexts] = useState<Texts>(() => ({ ...shownFirst?.texts }));
   const binding = useRef<ParamBinding | null>(null);
   const [activePresetId, setActivePresetId] = useState(INITIAL_PRESET_ID);
   const activePresetRef = useRef(INITIAL_PRESET_ID);
@@ -96,7 +99,6 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       }),
     [],
   );
-  const meters = useMeters(meterStore);
   const [, setOversamplingVersion] = useState(0);
   const oversampling = useMemo(
     () =>
@@ -566,13 +568,11 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
               ),
               waveform: <WaveformView telemetry={telemetry} yLabels={false} zoom={zoom} />,
               labels: <DbLabelColumn zoom={zoom} height={inner} />,
-              reduction: (
-                <ReductionMeter left={meters.reductionL} right={meters.reductionR} max={reductionMax} onMaxChange={setReductionMax} />
-              ),
+              reduction: <LiveReductionMeter store={meterStore} max={reductionMax} onMaxChange={setReductionMax} />,
             })}
           />
           <ControlsPanel
-            meter={<OutputMeter left={meters.outputL} right={meters.outputR} onReset={resetMeters} />}
+            meter={<LiveOutputMeter store={meterStore} onReset={resetMeters} />}
             expanded={controlsExpanded}
             onExpandedChange={setControlsExpanded}
             knobs={(["threshold", "saturation", "dryWet", "outputGain"] as const).map((key) => (

@@ -133,3 +133,17 @@ export function OutputMeter(props: { left: LevelChannel; right: LevelChannel; on
     </div>
   );
 }
+
+/**
+ * The meters as the store shows them: these re-render on every meter frame,
+ * so the rest of the view does not.
+ */
+export function LiveReductionMeter({ store, max, onMaxChange }: { store: MeterStore; max: number; onMaxChange(max: number): void }) {
+  const meters = useMeters(store);
+  return <ReductionMeter left={meters.reductionL} right={meters.reductionR} max={max} onMaxChange={onMaxChange} />;
+}
+
+export function LiveOutputMeter({ store, onReset }: { store: MeterStore; onReset(): void }) {
+  const meters = useMeters(store);
+  return <OutputMeter left={meters.outputL} right={meters.outputR} onReset={onReset} />;
+}

@@ -99,7 +99,7 @@ export function PresetBrowser(props: PresetBrowserProps) {
           </span>
           <Switch checked={props.autoSnap} label="Toggle Auto Snap" onChange={props.onAutoSnapChange} />
           <button type="button" class="browser-close" aria-label="Close" title="Close" onClick={props.onClose}>
-            ✕
+            <span class="mark mark-cross" aria-hidden="true" />
           </button>
         </div>
       </header>

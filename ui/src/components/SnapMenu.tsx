@@ -43,7 +43,7 @@ export function SnapMenu({ onSnap, onTarget }: SnapMenuProps) {
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        ▼
+        <span class="mark mark-down" aria-hidden="true" />
       </button>
       {open ? (
         <div class="snap-menu" role="menu" aria-label={label}>

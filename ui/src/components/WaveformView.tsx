@@ -1,7 +1,7 @@
-import { useEffect, useMemo } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { plotArea, plotRange, tickLabel, ticks, yOf } from "../logic/plotMath.js";
 import type { TelemetryStore } from "../logic/TelemetryStore.js";
-import { SHOWN_BUCKETS, WaveformModel } from "../logic/WaveformModel.js";
+import { HEAD_LEAD, SHOWN_BUCKETS, WaveformModel } from "../logic/WaveformModel.js";
 import { FONT_STACK, useCanvasFrameLoop } from "./CanvasFrameLoop.js";
 
 export interface WaveformViewProps {
@@ -13,7 +13,19 @@ export interface WaveformViewProps {
 /** A scrolling bar graph of the recent input: output, soft-clipped and hard-clipped parts. */
 export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
   const model = useMemo(() => new WaveformModel(), []);
-  const loop = useCanvasFrameLoop(({ context: g, width, height, ratio: r }) => {
+  const drawnHead = useRef<number | undefined>(undefined);
+  const bars = useMemo(() => {
+    const list = () => new Float64Array(SHOWN_BUCKETS);
+    return { x: list(), out: list(), top: list(), softTop: list(), lifted: list() };
+  }, []);
+  const loop = useCanvasFrameLoop(({ context: g, width, height, ratio: r, resized, invalidated }) => {
+    // Between events only the head moves the picture: it advances one bucket
+    // at a time and stops a few buckets past the newest data.
+    const head = model.drawHead(performance.now());
+    const moving = head !== undefined && model.newest !== undefined && head < model.newest + HEAD_LEAD;
+    if (!invalidated && !resized && head === drawnHead.current) return moving;
+    drawnHead.current = head;
+
     const range = plotRange(zoom);
     const area = { ...plotArea(width, height, r, yLabels), right: width };
     g.clearRect(0, 0, width, height);
@@ -36,37 +48,44 @@ export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
         g.fillText(tickLabel(v), area.left - 8 * r, y);
       }
     }
-    const head = model.drawHead(performance.now());
     if (head === undefined) return false;
 
     const b = Math.max(1, area.right - area.left);
     const s = b / (SHOWN_BUCKETS - 1);
     const w = Math.max(r, s + r);
-    const paths = { output: new Path2D(), hard: new Path2D(), soft: new Path2D() };
-    const rect = (path: Path2D, x: number, top: number, bottom: number) => {
-      if (w > 0 && bottom - top > 0) path.rect(x - w / 2, top, w, bottom - top);
-    };
+    // One pass reads the buckets; then each colour's rectangles go into the
+    // context's own path (no Path2D objects per frame). NaN marks no part.
+    const { x, out, top, softTop, lifted } = bars;
+    let n = 0;
     for (let k = 0; k < SHOWN_BUCKETS; k++) {
       const bucket = model.shownBucket(head - (SHOWN_BUCKETS - 1) + k);
       if (bucket === undefined) continue;
-      const x = area.left + k * s;
-      const yOut = yOf(bucket.outputDb, area, range);
-      rect(paths.output, x, yOut, area.bottom);
-      if (bucket.softReductionDb > 0) rect(paths.soft, x, yOf(bucket.softTopDb, area, range), yOut);
-      if (bucket.hardReductionDb > 0) rect(paths.hard, x, yOf(bucket.liftedDb, area, range), yOf(bucket.softTopDb, area, range));
+      x[n] = area.left + k * s - w / 2;
+      out[n] = yOf(bucket.outputDb, area, range);
+      top[n] = yOf(bucket.softTopDb, area, range);
+      softTop[n] = bucket.softReductionDb > 0 ? top[n]! : NaN;
+      lifted[n] = bucket.hardReductionDb > 0 ? yOf(bucket.liftedDb, area, range) : NaN;
+      n += 1;
     }
+    const fillBars = (colour: string, upper: Float64Array, lower: Float64Array | undefined) => {
+      g.beginPath();
+      for (let i = 0; i < n; i++) {
+        const y0 = upper[i]!;
+        const y1 = lower === undefined ? area.bottom : lower[i]!;
+        if (y1 - y0 > 0) g.rect(x[i]!, y0, w, y1 - y0);
+      }
+      g.fillStyle = colour;
+      g.fill();
+    };
     g.save();
     g.beginPath();
     g.rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
     g.clip();
-    g.fillStyle = "#2fbec4";
-    g.fill(paths.output);
-    g.fillStyle = "#f25a42";
-    g.fill(paths.hard);
-    g.fillStyle = "#e1b84b";
-    g.fill(paths.soft);
+    fillBars("#2fbec4", out, undefined);
+    fillBars("#f25a42", lifted, top);
+    fillBars("#e1b84b", softTop, out);
     g.restore();
-    return true;
+    return moving;
   });
 
   useEffect(() => {

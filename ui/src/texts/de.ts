@@ -61,7 +61,7 @@ export const de: TextTable = {
     "gentle-peak-shave": {
       description: [
         "Ein Preset für Master- und Mixbusse, das Spitzen sanft abträgt und dabei die Transparenz bewahrt.",
-        "Ein breites Soft Knee unterdrückt harte Clipping-Verzerrungen und bändigt Transienten auf natürliche Weise.",
+        "Ein breites Soft Knee unterdrückt raue Clipping-Verzerrungen und bändigt Transienten auf natürliche Weise.",
         "Setzen Sie es vor einem Limiter ein.",
       ],
       targetGainReduction: "Ziel-GR: \u22121 dB bis \u22123 dB",

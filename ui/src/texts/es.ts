@@ -54,7 +54,7 @@ export const es: TextTable = {
   },
   autoSnapHelp: [
     "Indica si se aplica Snap Adjust al cambiar de preset.",
-    "Snap Adjust calcula a partir del historial de picos de los últimos 4 segundos y del nivel de reducción objetivo la ganancia de entrada, el umbral y la saturación, y los ajusta a la vez.",
+    "Snap Adjust calcula a partir del historial de picos de los últimos 4 segundos y del nivel de reducción objetivo Input Gain, Threshold y Saturation, y los ajusta a la vez.",
   ],
   presets: {
     "initial-state": { description: ["El estado inicial de Kestrane."] },
@@ -83,7 +83,7 @@ export const es: TextTable = {
     "snare-snap": {
       description: [
         "Insértalo en una pista de caja en solitario para acentuar el chasquido y la nitidez del ataque.",
-        "Una rodilla estrecha y una mezcla seca conservan el contorno del ataque para un sonido de caja nítido y cortante.",
+        "Una rodilla estrecha y una mezcla con parte de señal seca conservan el contorno del ataque para un sonido de caja nítido y cortante.",
       ],
       targetGainReduction: "GR objetivo: de \u22126 dB a \u22128 dB",
     },
@@ -104,7 +104,7 @@ export const es: TextTable = {
     "pre-comp-tamer": {
       description: [
         "Una configuración de preprocesado para usar antes de un compresor.",
-        "Redondear los transitorios agudos al principio de la cadena permite una compresión más suave.",
+        "Redondear los transitorios bruscos al principio de la cadena permite una compresión más suave.",
         "La rodilla suave y amplia recorta los picos de forma natural, por lo que resulta eficaz en materiales muy diversos, como voces, guitarras y sintetizadores.",
       ],
       targetGainReduction: "GR objetivo: de \u22121 dB a \u22124 dB",

@@ -54,7 +54,7 @@ export const fr: TextTable = {
   },
   autoSnapHelp: [
     "Indique s'il faut appliquer Snap Adjust lors d'un changement de preset.",
-    "Snap Adjust calcule à rebours, à partir de l'historique des crêtes des 4 dernières secondes et de la réduction visée, le gain d'entrée, le seuil et la saturation, et les règle simultanément.",
+    "Snap Adjust calcule à rebours, à partir de l'historique des crêtes des 4\u00a0dernières secondes et de la réduction visée, Input Gain, Threshold et Saturation, et les règle simultanément.",
   ],
   presets: {
     "initial-state": { description: ["L'état initial de Kestrane."] },
@@ -64,64 +64,64 @@ export const fr: TextTable = {
         "Un genou doux et large atténue la distorsion d'écrêtage agressive tout en domptant naturellement les transitoires.",
         "À placer avant un limiteur.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22121 dB à \u22123 dB",
+      targetGainReduction: "GR visée\u00a0: \u22121\u00a0dB à \u22123\u00a0dB",
     },
     "drum-punch": {
       description: [
         "Un preset à mélanger en parallèle sur un bus de batterie pour renforcer le punch et l'attaque de tout le kit.",
         "Mélangez un signal fortement traité au son d'origine via Dry/Wet pour une batterie naturelle mais bien en avant.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22125 dB à \u22127 dB",
+      targetGainReduction: "GR visée\u00a0: \u22125\u00a0dB à \u22127\u00a0dB",
     },
     "club-kick-impact": {
       description: [
         "Un preset dédié pour propulser au premier plan les kicks EDM, techno et house.",
         "Un genou serré coupe les crêtes en conservant l'attaque et le poids du sub, pour un kick qui perce en club.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22123 dB à \u22126 dB",
+      targetGainReduction: "GR visée\u00a0: \u22123\u00a0dB à \u22126\u00a0dB",
     },
     "snare-snap": {
       description: [
         "À insérer sur une piste de caisse claire seule pour accentuer le claquement et le tranchant de l'attaque.",
-        "Un genou serré et un mélange sec préservent le contour de l'attaque pour une caisse claire nette et incisive.",
+        "Un genou serré et une part de signal sec dans le mélange préservent le contour de l'attaque pour une caisse claire nette et incisive.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22126 dB à \u22128 dB",
+      targetGainReduction: "GR visée\u00a0: \u22126\u00a0dB à \u22128\u00a0dB",
     },
     "bass-fattener": {
       description: [
         "Ajoute des harmoniques musicales à la basse et à la basse synthé, pour plus de présence et de poids.",
         "Une configuration parallèle avec un Dry/Wet réduit conserve le bas du spectre tout en densifiant les médiums.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22124 dB à \u22126 dB",
+      targetGainReduction: "GR visée\u00a0: \u22124\u00a0dB à \u22126\u00a0dB",
     },
     "vocal-smoother": {
       description: [
         "Un preset de contrôle des crêtes naturel et doux, dédié aux pistes vocales.",
         "Un genou doux extrêmement large limite au minimum les harmoniques ajoutées et arrondit délicatement les crêtes avant un compresseur\u2014plus délicat encore que Pre-Comp Tamer\u2014pour maîtriser la dynamique sans sacrifier l'éclat de la voix.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22121 dB à \u22123 dB",
+      targetGainReduction: "GR visée\u00a0: \u22121\u00a0dB à \u22123\u00a0dB",
     },
     "pre-comp-tamer": {
       description: [
         "Une configuration de prétraitement à placer avant un compresseur.",
-        "Arrondir les transitoires abruptes en amont permet une compression plus fluide.",
+        "Arrondir les transitoires abrupts en amont permet une compression plus fluide.",
         "Le genou doux et large coupe les crêtes naturellement, ce qui le rend efficace sur de nombreuses sources, dont les voix, les guitares et les synthés.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22121 dB à \u22124 dB",
+      targetGainReduction: "GR visée\u00a0: \u22121\u00a0dB à \u22124\u00a0dB",
     },
     "hard-slam": {
       description: [
         "Un preset d'effet spécial qui pousse délibérément le signal très fort, pour une distorsion et une pression agressives.",
         "Idéal pour les batteries électro et trap, ou chaque fois que vous voulez un son brut et brutal.",
       ],
-      targetGainReduction: "GR visée\u00a0: \u22128 dB à \u221212 dB",
+      targetGainReduction: "GR visée\u00a0: \u22128\u00a0dB à \u221212\u00a0dB",
     },
     "master-safety": {
       description: [
         "Un preset soupape de sécurité à insérer tout en fin de chaîne master.",
-        "Écrête en dur à 0 dBFS et maintient la sortie à \u22120,1 dB via Output Gain. Le suréchantillonnage est désactivé pour une gestion précise des crêtes.",
+        "Écrête en dur à 0\u00a0dBFS et maintient la sortie à \u22120,1\u00a0dB via Output Gain. Le suréchantillonnage est désactivé pour une gestion précise des crêtes.",
       ],
-      targetGainReduction: "GR visée\u00a0: 0 dB à \u22121 dB",
+      targetGainReduction: "GR visée\u00a0: 0\u00a0dB à \u22121\u00a0dB",
     },
   },
   snapSkipped: "Le signal d'entrée était trop faible pour Snap Adjust.",

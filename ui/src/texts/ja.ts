@@ -54,7 +54,7 @@ export const ja: TextTable = {
   },
   autoSnapHelp: [
     "プリセットを切り替えたときに Snap Adjust を適用するかどうかを設定します。",
-    "Snap Adjust は直近 4 秒間のピーク履歴と目標リダクション量から逆算して、インプットゲイン、スレッショルド、サチュレーションを同時に設定します。",
+    "Snap Adjust は直近 4 秒間のピーク履歴と目標リダクション量から逆算して、Input Gain、Threshold、Saturation を同時に設定します。",
   ],
   presets: {
     "initial-state": { description: ["Kestrane の初期状態です。"] },
@@ -97,7 +97,7 @@ export const ja: TextTable = {
     "vocal-smoother": {
       description: [
         "ボーカルトラック専用の、自然でなめらかなピークコントロール用プリセットです。",
-        "非常に広いソフトニーが付加される倍音を最小限に抑え、コンプレッサーの前でピークを穏やかに丸めます\u2014\u2014Pre-Comp Tamer よりもさらに繊細に\u2014\u2014ボーカルのつやを損なわずにダイナミクスを整えます。",
+        "非常に広いソフトニーが付加される倍音を最小限に抑えながらコンプレッサーの前でピークを穏やかに丸め\u2014\u2014Pre-Comp Tamer よりもさらに繊細に\u2014\u2014ボーカルのつやを損なわずにダイナミクスを整えます。",
       ],
       targetGainReduction: "目標 GR：\u22121 dB～\u22123 dB",
     },

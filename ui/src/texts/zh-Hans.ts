@@ -11,7 +11,7 @@ export const zhHans: TextTable = {
   },
   settings: {
     dialog: { title: "设置", close: "关闭" },
-    preset: { autoSnap: "切换预设时自动 Snap" },
+    preset: { autoSnap: "切换预设时 Auto Snap" },
     oversampling: {
       title: "过采样",
       help: [
@@ -50,13 +50,13 @@ export const zhHans: TextTable = {
   },
   autoSnapHelp: [
     "设置切换预设时是否应用 Snap Adjust。",
-    "Snap Adjust 根据最近 4 秒的峰值历史和目标削减量进行反推，同时设置输入增益、阈值和饱和度。",
+    "Snap Adjust 根据最近 4 秒的峰值历史和目标削减量进行反推，同时设置 Input Gain、Threshold 和 Saturation。",
   ],
   presets: {
     "initial-state": { description: ["Kestrane 的初始状态。"] },
     "gentle-peak-shave": {
       description: [
-        "适用于母线和混音总线的预设，在保持通透感的同时柔和地削去峰值。",
+        "适用于主总线和混音总线的预设，在保持通透感的同时柔和地削去峰值。",
         "宽广的软拐点可抑制刺耳的削波失真，同时自然地驯服瞬态。",
         "请在限制器之前使用。",
       ],
@@ -111,7 +111,7 @@ export const zhHans: TextTable = {
     },
     "master-safety": {
       description: [
-        "插入在母线链最末端的安全阀预设。",
+        "插入在主总线处理链最末端的安全阀预设。",
         "在 0 dBFS 处硬削波，并通过 Output Gain 将输出保持在 \u22120.1 dB。为实现精确的峰值管理，过采样已关闭。",
       ],
       targetGainReduction: "目标 GR：0 dB 至 \u22121 dB",

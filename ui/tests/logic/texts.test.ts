@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { LANGUAGES } from "../../src/logic/languageChoice.js";
 import { en } from "../../src/texts/en.js";
 import { TEXT_TABLES, textsFor } from "../../src/texts/index.js";
@@ -44,4 +45,54 @@ test("languages without a table show English; Japanese uses its own buttons", ()
   assert.equal(textsFor("ja").consent.allow, "協力する");
   assert.equal(textsFor("ja").consent.deny, "送信しない");
   assert.equal(textsFor("en").controls.expand, "Expand controls");
+});
+
+/** Every text of a table, flattened. */
+const allTexts = (value: unknown): string[] =>
+  typeof value === "string" ? [value] : typeof value === "object" && value !== null ? Object.values(value).flatMap(allTexts) : [];
+
+/** A help page (the sources, as the archive and the plug-in's folder get them). */
+const helpPage = (language: string) => readFileSync(new URL(`../../../public/help/${language}.html`, import.meta.url), "utf8");
+
+test("Snap Adjust names the knobs by their labels, in the knobs' order, in the settings help and the help pages", () => {
+  const order = (text: string, labels: string[]) => labels.map((label) => text.indexOf(label));
+  for (const [language, table] of Object.entries(TEXT_TABLES)) {
+    const faq = /<summary>[^<]*Snap Adjust[^<]*<\/summary>([\s\S]*?)<\/details>/.exec(helpPage(language))?.[1] ?? "";
+    const help = table.autoSnapHelp[1]!;
+    // The English help text keeps its wording; the labels are the knobs' own elsewhere.
+    const positions = language === "en" ? order(help, ["input gain", "threshold", "saturation"]) : order(help, ["Input Gain", "Threshold", "Saturation"]);
+    for (const [what, found] of [
+      ["settings help", positions],
+      ["help page", order(faq, ["Input Gain", "Threshold", "Saturation"])],
+    ] as const) {
+      assert.ok(found.every((at) => at >= 0), `${language} ${what} names every knob: ${found}`);
+      assert.ok(found[0]! < found[1]! && found[1]! < found[2]!, `${language} ${what} in the knobs' order: ${found}`);
+    }
+  }
+});
+
+test("French keeps a number and its unit together with a no-break space", () => {
+  const units = /\d[ \t\n]+(dBFS|dB|%|Hz|ms)(?![\p{L}])/u;
+  const texts = [...allTexts(TEXT_TABLES.fr), helpPage("fr").replace(/<[^>]*>/g, " ")];
+  for (const text of texts) assert.doesNotMatch(text, units, text);
+  assert.ok(texts.some((text) => /\d\u00a0dB/.test(text)), "the texts have units at all");
+});
+
+test("the reported mistranslations stay mended", () => {
+  const cases: [keyof typeof TEXT_TABLES, string, string][] = [
+    ["zh-Hans", "母线", "bus stands for the master bus"],
+    ["zh-Hans", "自动 Snap", "the settings name Auto Snap as the browser does"],
+    ["fr", "transitoires abruptes", "transitoire is masculine"],
+    ["fr", "mélange sec", "a blend with some dry signal"],
+    ["es", "transitorios agudos", "abrupt, not high-pitched"],
+    ["es", "mezcla seca", "a blend with some dry signal"],
+    ["de", "harte Clipping-Verzerrungen", "harsh is not the product's hard clipping"],
+  ];
+  for (const [language, wrong, why] of cases) {
+    assert.ok(!allTexts(TEXT_TABLES[language]).some((text) => text.includes(wrong)), `${language} "${wrong}": ${why}`);
+  }
+  for (const table of Object.values(TEXT_TABLES)) assert.match(table.settings.preset.autoSnap, /Auto Snap/);
+  const vocal = TEXT_TABLES.ja.presets["vocal-smoother"]!.description[1]!;
+  assert.equal(vocal.split("。").length - 1, 1, "the vocal preset's long paragraph is one sentence");
+  assert.ok(vocal.endsWith("。"));
 });

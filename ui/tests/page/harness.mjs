@@ -65,9 +65,11 @@ export async function openEditor(browser, options = {}) {
   if (options.clock !== false) await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
 
   const fetches = [];
+  const served = [];
   await context.route("http://kestrane.localhost/**", async (route) => {
     const url = new URL(route.request().url());
     const member = url.pathname === "/" ? "index.html" : url.pathname.replace(/^\/+/, "");
+    served.push(member);
     try {
       const body = member === "index.html" && options.document !== undefined ? options.document : await readFile(path.join(DIST, member));
       const ext = member.split(".").pop().toLowerCase();
@@ -95,7 +97,7 @@ export async function openEditor(browser, options = {}) {
   await context.route(/^(?!http:\/\/(kestrane|ondel-channel)\.localhost\/).*/, (route) => route.abort());
 
   await page.goto("http://kestrane.localhost/");
-  return { context, page, double, consoleLines, fetches, close: () => context.close() };
+  return { context, page, double, consoleLines, fetches, served, close: () => context.close() };
 }
 
 /** Waits (in real time) until the condition holds; fails with the message after the deadline. */
