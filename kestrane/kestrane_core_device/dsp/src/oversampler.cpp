@@ -209,48 +209,6 @@ void downsample_pair_run(AllpassSections<N>& sections_high, AllpassSections<N>& 
     sections_low = low;
 }
 
-// ADAA's two-sample average on the dry path, on `frames` base-rate frames of C
-// interleaved channels at `factor` values per frame: y = (x + x1) / 2 where
-// the weight is 1, x + a (x1 - x) / 2 while it cross-fades, x where it is 0.
-// x1 is the channel's previous input at the high rate, kept in its ADAA state.
-template <std::size_t C>
-void average_interleaved(float* block, std::size_t frames, std::size_t factor, const float* weights,
-                         AdaaState* const* states) {
-    std::array<float, C> x1{};
-    for (std::size_t ch = 0; ch < C; ++ch) {
-        x1[ch] = states[ch]->x1;
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float a = weights[f];
-        float* p = block + f * factor * C;
-        if (a == 1.0f) {
-            for (std::size_t k = 0; k < factor; ++k) {
-                for (std::size_t ch = 0; ch < C; ++ch) {
-                    const float x = p[k * C + ch];
-                    p[k * C + ch] = (x + x1[ch]) * 0.5f;
-                    x1[ch] = x;
-                }
-            }
-        } else if (a == 0.0f) {
-            for (std::size_t ch = 0; ch < C; ++ch) {
-                x1[ch] = p[(factor - 1) * C + ch];
-            }
-        } else {
-            const float half = 0.5f * a;
-            for (std::size_t k = 0; k < factor; ++k) {
-                for (std::size_t ch = 0; ch < C; ++ch) {
-                    const float x = p[k * C + ch];
-                    p[k * C + ch] = x + (x1[ch] - x) * half;
-                    x1[ch] = x;
-                }
-            }
-        }
-    }
-    for (std::size_t ch = 0; ch < C; ++ch) {
-        states[ch]->set_previous(x1[ch]);
-    }
-}
-
 // The states of two channels' filters side by side in one set of lanes, and back.
 template <std::size_t N>
 AllpassSections<N> merge_lanes(const AllpassSections<N>& a, const AllpassSections<N>& b) {
@@ -282,14 +240,11 @@ struct Oversampler::Impl {
     std::vector<float> work_a;
     std::vector<float> work_b;
     std::vector<float> ramp;
-    std::vector<float> adaa_weight;
-    double weight_now = 0.0;  // of adaa_weight, carried across sub-blocks
-    // While nothing fades the gains are all 1 and the weights all equal:
-    // `steady` says the last sub-block was such, and the leading entries
-    // known to hold those values need no refill.
+    // While nothing fades the gains are all 1: `steady` says the last
+    // sub-block was such, and the leading entries known to hold 1 need no
+    // refill.
     bool steady = true;
     std::size_t ones_filled = 0;
-    std::size_t weights_filled = 0;
     std::uint64_t max_frames = 0;
     std::uint64_t crossfade_length = 1;
     std::uint64_t countdown = 0;
@@ -345,7 +300,7 @@ struct Oversampler::Impl {
     // interleaved in work_a, through the stages, the clip and back.
     template <std::size_t N, std::size_t C>
     void cascade(OrderBank<N>& bank, std::size_t first_channel, std::size_t stages, std::size_t m,
-                 const std::optional<ClipArgs>& clip, const float* average, std::size_t factor,
+                 const std::optional<ClipArgs>& clip, std::size_t factor,
                  std::array<float*, C> out) {
         float* src = work_a.data();
         float* dst = work_b.data();
@@ -369,14 +324,12 @@ struct Oversampler::Impl {
             }
             std::swap(src, dst);
         }
-        std::array<AdaaState*, C> states{};
-        for (std::size_t ch = 0; ch < C; ++ch) {
-            states[ch] = &adaa[first_channel + ch];
-        }
         if (clip) {
+            std::array<AdaaState*, C> states{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                states[ch] = &adaa[first_channel + ch];
+            }
             detail::clip_interleaved({src, len * C}, C, clip, factor, states.data());
-        } else if (average != nullptr) {
-            average_interleaved<C>(src, m, factor, average, states.data());
         }
         // The mirror of the pairing above.
         for (std::size_t j = stages; j > 0;) {
@@ -405,11 +358,10 @@ struct Oversampler::Impl {
     // Renders frames of C channels (channel `first_channel` on, C = 2 means
     // both) with the given settings, without fade gains, in passes of
     // kChunkSamples oversampled values.
-    // `average`: the dry path's weights of these frames, or empty.
     template <std::size_t C>
     void render(std::size_t first_channel, const Settings& s,
                 std::array<std::span<const float>, C> in, std::array<std::span<float>, C> out,
-                const std::optional<ClipArgs>& clip, std::span<const float> average) {
+                const std::optional<ClipArgs>& clip) {
         const std::size_t n = in[0].size();
         if (s.factor == 1) {
             for (std::size_t ch = 0; ch < C; ++ch) {
@@ -417,10 +369,6 @@ struct Oversampler::Impl {
                     out[ch][i] = sanitize(in[ch][i]);
                 }
                 clip_block(out[ch].first(n), clip, 1, adaa[first_channel + ch]);
-                if (!clip && !average.empty() && n > 0) {
-                    AdaaState* const state[1] = {&adaa[first_channel + ch]};
-                    average_interleaved<1>(out[ch].data(), n, 1, average.data(), state);
-                }
             }
             return;
         }
@@ -441,19 +389,18 @@ struct Oversampler::Impl {
             for (std::size_t ch = 0; ch < C; ++ch) {
                 dest[ch] = out[ch].data() + pos;
             }
-            const float* weights = average.empty() ? nullptr : average.data() + pos;
             switch (s.order) {
                 case 6:
-                    cascade<6, C>(bank6, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<6, C>(bank6, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 10:
-                    cascade<10, C>(bank10, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<10, C>(bank10, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 12:
-                    cascade<12, C>(bank12, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<12, C>(bank12, first_channel, stages, m, part, s.factor, dest);
                     break;
                 default:
-                    cascade<8, C>(bank8, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<8, C>(bank8, first_channel, stages, m, part, s.factor, dest);
                     break;
             }
         }
@@ -471,10 +418,7 @@ Oversampler::Oversampler(std::uint64_t max_frames, double sample_rate, std::uint
     s.work_a.assign(kChunkSamples, 0.0f);
     s.work_b.assign(kChunkSamples, 0.0f);
     s.ramp.assign(max_frames, 1.0f);
-    s.weight_now = adaa ? 1.0 : 0.0;
-    s.adaa_weight.assign(max_frames, static_cast<float>(s.weight_now));
     s.ones_filled = static_cast<std::size_t>(max_frames);
-    s.weights_filled = static_cast<std::size_t>(max_frames);
     // Held to a sane range like the processor's other lengths: an absurd or
     // infinite rate must not overflow the conversion.
     const double length = std::round(0.01 * sample_rate);
@@ -512,8 +456,7 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
         s.countdown = s.crossfade_length;
     }
 
-    const double steady_weight = s.in_force.adaa ? 1.0 : 0.0;
-    s.steady = s.fade == Fade::Idle && s.weight_now == steady_weight;
+    s.steady = s.fade == Fade::Idle;
     if (s.steady) {
         const auto n = static_cast<std::size_t>(frames);
         if (s.ones_filled < n) {
@@ -521,19 +464,10 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
                       s.ramp.begin() + static_cast<std::ptrdiff_t>(n), 1.0f);
             s.ones_filled = n;
         }
-        if (s.weights_filled < n) {
-            std::fill(s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(s.weights_filled),
-                      s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(n),
-                      static_cast<float>(steady_weight));
-            s.weights_filled = n;
-        }
         return {};
     }
     s.ones_filled = 0;
-    s.weights_filled = 0;
     const auto length = static_cast<float>(s.crossfade_length);
-    // ADAA's weight moves across the whole change, fade-out and fade-in.
-    const double weight_step = 0.5 / static_cast<double>(s.crossfade_length);
     for (std::uint64_t i = 0; i < frames; ++i) {
         const std::uint64_t o = s.countdown;
         float g = 1.0f;
@@ -560,10 +494,6 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
                 break;
         }
         s.ramp[i] = std::min(g, 1.0f);
-        const double goal = (s.fade == Fade::Idle ? s.in_force.adaa : s.target.adaa) ? 1.0 : 0.0;
-        s.weight_now = s.weight_now < goal ? std::min(s.weight_now + weight_step, goal)
-                                           : std::max(s.weight_now - weight_step, goal);
-        s.adaa_weight[i] = static_cast<float>(s.weight_now);
     }
     return {};
 }
@@ -571,8 +501,7 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
 std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
                                                            std::span<const float> input,
                                                            std::span<float> output,
-                                                           const std::optional<ClipArgs>& clip,
-                                                           std::span<const float> average) {
+                                                           const std::optional<ClipArgs>& clip) {
     Impl& s = *impl_;
     if (channel >= kChannels) {
         return std::unexpected(err::kChannel);
@@ -587,9 +516,6 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
     if (clip && clip->curves.size() < n) {
         return std::unexpected(err::kCurvesTooShort);
     }
-    if (!average.empty() && average.size() < n) {
-        return std::unexpected(err::kWeightsTooShort);
-    }
 
     std::size_t done = 0;
     if (s.pending_clear[channel]) {
@@ -598,8 +524,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
         if (clip) {
             before_clip = ClipArgs{s.before.adaa, clip->curves.first(pre)};
         }
-        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip,
-                    average.empty() ? average : average.first(pre));
+        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip);
         s.clear_channel(channel);
         done = pre;
     }
@@ -608,8 +533,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
         after_clip = ClipArgs{clip->use_adaa, clip->curves.subspan(done)};
     }
     s.render<1>(channel, s.in_force, {input.subspan(done, n - done)},
-                {output.subspan(done, n - done)}, after_clip,
-                average.empty() ? average : average.subspan(done, n - done));
+                {output.subspan(done, n - done)}, after_clip);
     if (!s.steady) {  // gains of 1 change nothing
         for (std::size_t i = 0; i < n; ++i) {
             output[i] *= s.ramp[i];
@@ -620,8 +544,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
 
 std::expected<void, std::string_view> Oversampler::process_stereo(
     std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
-    std::span<float> right_out, const std::optional<ClipArgs>& clip,
-    std::span<const float> average) {
+    std::span<float> right_out, const std::optional<ClipArgs>& clip) {
     Impl& s = *impl_;
     const std::size_t n =
         std::min({left_in.size(), right_in.size(), left_out.size(), right_out.size()});
@@ -631,23 +554,19 @@ std::expected<void, std::string_view> Oversampler::process_stereo(
     if (clip && clip->curves.size() < n) {
         return std::unexpected(err::kCurvesTooShort);
     }
-    if (!average.empty() && average.size() < n) {
-        return std::unexpected(err::kWeightsTooShort);
-    }
     if (s.pending_clear[0] || s.pending_clear[1]) {
         // A commit in this sub-block: the channels split their renders one by one.
-        auto left = process(0, left_in.first(n), left_out.first(n), clip, average);
+        auto left = process(0, left_in.first(n), left_out.first(n), clip);
         if (!left) {
             return left;
         }
-        return process(1, right_in.first(n), right_out.first(n), clip, average);
+        return process(1, right_in.first(n), right_out.first(n), clip);
     }
     if (n == 0) {
         return {};
     }
     s.render<2>(0, s.in_force, {left_in.first(n), right_in.first(n)},
-                {left_out.first(n), right_out.first(n)}, clip,
-                average.empty() ? average : average.first(n));
+                {left_out.first(n), right_out.first(n)}, clip);
     if (!s.steady) {
         for (std::size_t i = 0; i < n; ++i) {
             left_out[i] *= s.ramp[i];
@@ -689,9 +608,6 @@ std::uint64_t Oversampler::max_frames() const {
 }
 std::span<const float> Oversampler::ramp() const {
     return impl_->ramp;
-}
-std::span<const float> Oversampler::adaa_weights() const {
-    return impl_->adaa_weight;
 }
 float Oversampler::previous(std::size_t channel) const {
     return channel < kChannels ? impl_->adaa[channel].previous() : 0.0f;

@@ -288,18 +288,14 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
     }
 
     // Main (clipping) and dry paths; a stereo pair shares the filter work.
-    // While ADAA is on, the dry path takes its two-sample average too, so both
-    // keep the same delay and treble and mix without comb filtering.
     const ClipArgs args{main_.adaa(), std::span<const ClipCurve>(curves_.data(), n)};
-    const std::span<const float> average = main_.adaa_weights().first(n);
     if (x_in[0] != nullptr && x_in[1] != nullptr) {
         if (auto ok = main_.process_stereo({wet_in_[0].data(), n}, {wet_in_[1].data(), n},
                                            {wet_out_[0].data(), n}, {wet_out_[1].data(), n}, args);
             !ok)
             return ok;
         if (auto ok = dry_.process_stereo({dry_in_[0].data(), n}, {dry_in_[1].data(), n},
-                                          {dry_out_[0].data(), n}, {dry_out_[1].data(), n},
-                                          std::nullopt, average);
+                                          {dry_out_[0].data(), n}, {dry_out_[1].data(), n});
             !ok)
             return ok;
     } else {
@@ -309,9 +305,7 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
             if (auto ok = main_.process(c, {wet_in_[c].data(), n}, {wet_out_[c].data(), n}, args);
                 !ok)
                 return ok;
-            if (auto ok = dry_.process(c, {dry_in_[c].data(), n}, {dry_out_[c].data(), n},
-                                       std::nullopt, average);
-                !ok)
+            if (auto ok = dry_.process(c, {dry_in_[c].data(), n}, {dry_out_[c].data(), n}); !ok)
                 return ok;
         }
     }
