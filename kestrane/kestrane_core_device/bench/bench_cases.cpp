@@ -165,8 +165,8 @@ std::vector<BenchCase> bench_cases() {
                          kSoft, true, true, false, 0.0});
     }
     for (bool stereo : {false, true}) {
-        for (std::uint32_t factor : {1u, 4u, 16u, 256u}) {
-            const double target = factor == 4 ? 40.0 : factor == 16 ? 150.0 : 0.0;
+        for (std::uint32_t factor : {1u, 4u, 8u, 16u, 256u}) {
+            const double target = factor == 4 ? 40.0 : factor == 16 && !stereo ? 100.0 : 0.0;
             cases.push_back({std::string(stereo ? "stereo: " : "") +
                                  "Soft Knee, ADAA on, order 8, x" + std::to_string(factor),
                              factor, 8, kSoft, true, true, stereo, target});

@@ -4,8 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
+
+#include "simd_math.hpp"
 
 namespace kestrane {
 
@@ -230,6 +234,246 @@ void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSect
     }
 }
 
+
+// ---- Main and dry cascades in one run -------------------------------------
+//
+// The main and the dry oversampler of a processor run the same factor, order
+// and coefficients over the same frames, and their data are independent, so
+// their allpass chains can share instructions: each channel of each path is
+// a stream of two lanes (its two allpass paths); one channel gives 4 lanes
+// (main, dry), two channels 8 (main left, main right, dry left, dry right).
+// Every lane does the arithmetic of the separate runs, so the bits are theirs.
+
+#define KESTRANE_JOINT_INLINE inline __attribute__((always_inline))
+
+using FloatLanes8 = float __attribute__((vector_size(32)));
+
+template <std::size_t N, class V>
+struct Chain {
+    std::array<V, N / 2> coefficient{};
+    V x{};
+    std::array<V, N / 2> y{};
+
+    KESTRANE_JOINT_INLINE V step(V s0) {
+        V in = s0;
+        V old_in = x;
+        for (std::size_t k = 0; k < N / 2; ++k) {
+            const V old_y = y[k];
+            const V out = (in - old_y) * coefficient[k] + old_in;
+            y[k] = out;
+            old_in = old_y;
+            in = out;
+        }
+        x = s0;
+        return in;
+    }
+};
+
+// Lanes of the even (odd) allpass path of every stream, each in both lanes of
+// its stream.
+template <class V>
+KESTRANE_JOINT_INLINE V even_paths(V o) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(o, o, 0, 0, 2, 2);
+    } else {
+        return __builtin_shufflevector(o, o, 0, 0, 2, 2, 4, 4, 6, 6);
+    }
+}
+template <class V>
+KESTRANE_JOINT_INLINE V odd_paths(V o) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(o, o, 1, 1, 3, 3);
+    } else {
+        return __builtin_shufflevector(o, o, 1, 1, 3, 3, 5, 5, 7, 7);
+    }
+}
+// Per stream (later, earlier): lane 2s from `later`, lane 2s + 1 from `earlier`.
+template <class V>
+KESTRANE_JOINT_INLINE V later_earlier(V later, V earlier) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(later, earlier, 0, 4, 2, 6);
+    } else {
+        return __builtin_shufflevector(later, earlier, 0, 8, 2, 10, 4, 12, 6, 14);
+    }
+}
+
+// Streams of C channels per path: stream s is channel s % C of the main path
+// (s < C) or of the dry path, read from buf[s / C] with C values per frame.
+template <std::size_t C, class V>
+struct Streams {
+    static constexpr std::size_t kCount = 2 * C;
+    static_assert(sizeof(V) == kCount * 2 * sizeof(float));
+
+    // Value k of every stream, in both lanes of the stream.
+    static KESTRANE_JOINT_INLINE V both(const std::array<const float*, 2>& buf, std::size_t k) {
+        if constexpr (C == 1) {
+            const float a = buf[0][k];
+            const float b = buf[1][k];
+            return V{a, a, b, b};
+        } else {
+            const float* m = buf[0] + 2 * k;
+            const float* d = buf[1] + 2 * k;
+            return V{m[0], m[0], m[1], m[1], d[0], d[0], d[1], d[1]};
+        }
+    }
+    // (value k1, value k0) of every stream.
+    static KESTRANE_JOINT_INLINE V pairs(const std::array<const float*, 2>& buf, std::size_t k1,
+                                         std::size_t k0) {
+        if constexpr (C == 1) {
+            return V{buf[0][k1], buf[0][k0], buf[1][k1], buf[1][k0]};
+        } else {
+            const float* m = buf[0];
+            const float* d = buf[1];
+            return V{m[2 * k1], m[2 * k0], m[2 * k1 + 1], m[2 * k0 + 1],
+                     d[2 * k1], d[2 * k0], d[2 * k1 + 1], d[2 * k0 + 1]};
+        }
+    }
+    // Lane `lane` (0 or 1) of every stream as value k.
+    static KESTRANE_JOINT_INLINE void store(const std::array<float*, 2>& buf, std::size_t k, V v,
+                                            std::size_t lane) {
+        for (std::size_t s = 0; s < kCount; ++s) {
+            buf[s / C][k * C + s % C] = v[2 * s + lane];
+        }
+    }
+    // (lane 1 + lane 0) * 0.5 of every stream as value k.
+    static KESTRANE_JOINT_INLINE void store_mean(const std::array<float*, 2>& buf, std::size_t k,
+                                                 V v) {
+        for (std::size_t s = 0; s < kCount; ++s) {
+            buf[s / C][k * C + s % C] = (v[2 * s + 1] + v[2 * s]) * 0.5f;
+        }
+    }
+};
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_up(Chain<N, V>& sections, std::array<const float*, 2> in,
+                                    std::size_t frames, std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const V o = a.step(S::both(in, i));
+        S::store(out, 2 * i, o, 0);
+        S::store(out, 2 * i + 1, o, 1);
+    }
+    sections = a;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_up_pair(Chain<N, V>& sections_a, Chain<N, V>& sections_b,
+                                         std::array<const float*, 2> in, std::size_t frames,
+                                         std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections_a;
+    Chain<N, V> b = sections_b;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const V o = a.step(S::both(in, i));
+        const V p = b.step(even_paths(o));
+        const V q = b.step(odd_paths(o));
+        S::store(out, 4 * i, p, 0);
+        S::store(out, 4 * i + 1, p, 1);
+        S::store(out, 4 * i + 2, q, 0);
+        S::store(out, 4 * i + 3, q, 1);
+    }
+    sections_a = a;
+    sections_b = b;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_down(Chain<N, V>& sections, std::array<const float*, 2> in,
+                                      std::size_t frames, std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        S::store_mean(out, i, a.step(S::pairs(in, 2 * i + 1, 2 * i)));
+    }
+    sections = a;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_down_pair(Chain<N, V>& sections_high, Chain<N, V>& sections_low,
+                                           std::array<const float*, 2> in, std::size_t frames,
+                                           std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> high = sections_high;
+    Chain<N, V> low = sections_low;
+    const V half = V{} + 0.5f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        // (path 1 + path 0) * 0.5 of each stream, in both of its lanes.
+        const V o0 = high.step(S::pairs(in, 4 * i + 1, 4 * i));
+        const V h0 = (odd_paths(o0) + even_paths(o0)) * half;
+        const V o1 = high.step(S::pairs(in, 4 * i + 3, 4 * i + 2));
+        const V h1 = (odd_paths(o1) + even_paths(o1)) * half;
+        S::store_mean(out, i, low.step(later_earlier(h1, h0)));
+    }
+    sections_high = high;
+    sections_low = low;
+}
+
+// The work of one joint pass: states of both paths' stages in one set of
+// lanes, the buffers of both paths, and the main path's clip.
+template <std::size_t N, class V>
+struct JointPass {
+    std::array<Chain<N, V>, kStages> up;
+    std::array<Chain<N, V>, kStages> down;
+    std::size_t stages = 0;
+    std::size_t frames = 0;
+    std::size_t factor = 1;
+    std::array<float*, 2> a{};  // main, dry: the sanitised input, interleaved
+    std::array<float*, 2> b{};
+    const std::optional<ClipArgs>* clip = nullptr;
+    AdaaState* const* states = nullptr;
+    std::array<float*, 2> result{};  // where the output ended up
+};
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_cascade(JointPass<N, V>& p) {
+    std::array<float*, 2> src = p.a;
+    std::array<float*, 2> dst = p.b;
+    const auto ro = [](const std::array<float*, 2>& b) {
+        return std::array<const float*, 2>{b[0], b[1]};
+    };
+    std::size_t len = p.frames;
+    const std::size_t stages = p.stages;
+    // Stages in pairs, an odd one alone, as the separate runs do.
+    for (std::size_t j = 0; j < stages;) {
+        if (j + 1 < stages) {
+            joint_up_pair<N, C, V>(p.up[j], p.up[j + 1], ro(src), len, dst);
+            len *= 4;
+            j += 2;
+        } else {
+            joint_up<N, C, V>(p.up[j], ro(src), len, dst);
+            len *= 2;
+            j += 1;
+        }
+        std::swap(src, dst);
+    }
+    if (*p.clip) {
+        detail::clip_interleaved({src[0], len * C}, C, *p.clip, p.factor, p.states);
+    }
+    for (std::size_t j = stages; j > 0;) {
+        if (j % 2 == 1 && j == stages) {
+            joint_down<N, C, V>(p.down[j - 1], ro(src), len / 2, dst);
+            len /= 2;
+            j -= 1;
+        } else {
+            joint_down_pair<N, C, V>(p.down[j - 1], p.down[j - 2], ro(src), len / 4, dst);
+            len /= 4;
+            j -= 2;
+        }
+        std::swap(src, dst);
+    }
+    p.result = src;
+}
+
+template <std::size_t N, std::size_t C, class V>
+void joint_cascade_plain(JointPass<N, V>& p) {
+    joint_cascade<N, C, V>(p);
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_AVX2 void joint_cascade_avx2(JointPass<N, V>& p) {
+    joint_cascade<N, C, V>(p);
+}
+
 }  // namespace
 
 struct Oversampler::Impl {
@@ -293,6 +537,155 @@ struct Oversampler::Impl {
         } else {
             auto& b = up ? bank.at(j, 1).up.sections() : bank.at(j, 1).down.sections();
             split_lanes(s, a, b);
+        }
+    }
+
+    template <std::size_t N>
+    OrderBank<N>& bank_of() {
+        if constexpr (N == 6) {
+            return bank6;
+        } else if constexpr (N == 8) {
+            return bank8;
+        } else if constexpr (N == 10) {
+            return bank10;
+        } else {
+            return bank12;
+        }
+    }
+
+    // One pass of m frames of C channels of the main path `w` (clipped) and
+    // the dry path `d` together; their sanitised inputs are interleaved in
+    // their work_a.
+    template <std::size_t N, std::size_t C>
+    static void joint_pass(Impl& w, Impl& d, std::size_t first_channel, std::size_t stages,
+                           std::size_t m, const std::optional<ClipArgs>& clip, std::size_t factor,
+                           std::array<float*, C> main_out, std::array<float*, C> dry_out) {
+        using V = std::conditional_t<C == 1, FloatLanes, FloatLanes8>;
+        JointPass<N, V> p;
+        const auto join = [](FloatLanes a, FloatLanes b) -> V {
+            if constexpr (C == 1) {
+                return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+            } else {
+                return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+            }
+        };
+        const auto join_sections = [&join](const AllpassSections<N>& a,
+                                           const AllpassSections<N>& b) {
+            Chain<N, V> c;
+            c.x = join(a.x, b.x);
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                c.coefficient[k] = join(a.coefficient[k], b.coefficient[k]);
+                c.y[k] = join(a.y[k], b.y[k]);
+            }
+            return c;
+        };
+        const auto part = [](V v, bool second) -> FloatLanes {
+            if constexpr (C == 1) {
+                const FloatLanes zero{};
+                const FloatLanes lo = __builtin_shufflevector(v, zero, 0, 1, 4, 4);
+                const FloatLanes hi = __builtin_shufflevector(v, zero, 2, 3, 4, 4);
+                return second ? hi : lo;
+            } else {
+                return second ? __builtin_shufflevector(v, v, 4, 5, 6, 7)
+                              : __builtin_shufflevector(v, v, 0, 1, 2, 3);
+            }
+        };
+        const auto split_sections = [&part](const Chain<N, V>& c, AllpassSections<N>& a,
+                                            AllpassSections<N>& b) {
+            a.x = part(c.x, false);
+            b.x = part(c.x, true);
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                a.y[k] = part(c.y[k], false);
+                b.y[k] = part(c.y[k], true);
+            }
+        };
+        OrderBank<N>& wb = w.bank_of<N>();
+        OrderBank<N>& db = d.bank_of<N>();
+        for (std::size_t j = 0; j < stages; ++j) {
+            p.up[j] = join_sections(gather<N, C>(wb, j, first_channel, true),
+                                    gather<N, C>(db, j, first_channel, true));
+            p.down[j] = join_sections(gather<N, C>(wb, j, first_channel, false),
+                                      gather<N, C>(db, j, first_channel, false));
+        }
+        std::array<AdaaState*, C> states{};
+        for (std::size_t ch = 0; ch < C; ++ch) {
+            states[ch] = &w.adaa[first_channel + ch];
+        }
+        p.stages = stages;
+        p.frames = m;
+        p.factor = factor;
+        p.a = {w.work_a.data(), d.work_a.data()};
+        p.b = {w.work_b.data(), d.work_b.data()};
+        p.clip = &clip;
+        p.states = states.data();
+        if (simd::kHasAvx2) {
+            joint_cascade_avx2<N, C, V>(p);
+        } else {
+            joint_cascade_plain<N, C, V>(p);
+        }
+        for (std::size_t j = 0; j < stages; ++j) {
+            for (const bool up : {true, false}) {
+                AllpassSections<N> a = gather<N, C>(wb, j, first_channel, up);
+                AllpassSections<N> b = gather<N, C>(db, j, first_channel, up);
+                split_sections(up ? p.up[j] : p.down[j], a, b);
+                scatter<N, C>(wb, j, first_channel, up, a);
+                scatter<N, C>(db, j, first_channel, up, b);
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                main_out[ch][i] = p.result[0][i * C + ch];
+                dry_out[ch][i] = p.result[1][i * C + ch];
+            }
+        }
+    }
+
+    // Renders n frames of both paths together with the settings in force
+    // (the same in both), without fade gains.
+    template <std::size_t C>
+    static void joint_render(Impl& w, Impl& d, std::size_t first_channel,
+                             const Oversampler::PathBlocks& main_io,
+                             const Oversampler::PathBlocks& dry_io, std::size_t n,
+                             const std::optional<ClipArgs>& clip) {
+        const Settings& s = w.in_force;
+        const auto stages = static_cast<std::size_t>(std::countr_zero(s.factor));
+        const std::size_t chunk = kChunkSamples / (s.factor * C);
+        for (std::size_t pos = 0; pos < n; pos += chunk) {
+            const std::size_t m = std::min(chunk, n - pos);
+            for (std::size_t i = 0; i < m; ++i) {
+                for (std::size_t ch = 0; ch < C; ++ch) {
+                    w.work_a[i * C + ch] = sanitize(main_io.in[ch][pos + i]);
+                    d.work_a[i * C + ch] = sanitize(dry_io.in[ch][pos + i]);
+                }
+            }
+            std::optional<ClipArgs> part;
+            if (clip) {
+                part = ClipArgs{clip->use_adaa, clip->curves.subspan(pos, m)};
+            }
+            std::array<float*, C> main_out{};
+            std::array<float*, C> dry_out{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                main_out[ch] = main_io.out[ch].data() + pos;
+                dry_out[ch] = dry_io.out[ch].data() + pos;
+            }
+            switch (s.order) {
+                case 6:
+                    joint_pass<6, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                     dry_out);
+                    break;
+                case 10:
+                    joint_pass<10, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                      dry_out);
+                    break;
+                case 12:
+                    joint_pass<12, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                      dry_out);
+                    break;
+                default:
+                    joint_pass<8, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                     dry_out);
+                    break;
+            }
         }
     }
 
@@ -571,6 +964,64 @@ std::expected<void, std::string_view> Oversampler::process_stereo(
         for (std::size_t i = 0; i < n; ++i) {
             left_out[i] *= s.ramp[i];
             right_out[i] *= s.ramp[i];
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string_view> Oversampler::process_together(
+    Oversampler& main, const std::optional<ClipArgs>& clip, Oversampler& dry,
+    std::size_t first_channel, std::size_t channels, const PathBlocks& main_io,
+    const PathBlocks& dry_io) {
+    const auto separate = [&]() -> std::expected<void, std::string_view> {
+        if (channels == 2) {
+            if (auto ok = main.process_stereo(main_io.in[0], main_io.in[1], main_io.out[0],
+                                              main_io.out[1], clip);
+                !ok) {
+                return ok;
+            }
+            return dry.process_stereo(dry_io.in[0], dry_io.in[1], dry_io.out[0], dry_io.out[1]);
+        }
+        if (auto ok = main.process(first_channel, main_io.in[0], main_io.out[0], clip); !ok) {
+            return ok;
+        }
+        return dry.process(first_channel, dry_io.in[0], dry_io.out[0]);
+    };
+    if (channels != 1 && channels != 2) {
+        return std::unexpected(err::kChannel);
+    }
+    Impl& w = *main.impl_;
+    Impl& d = *dry.impl_;
+    const auto frames_of = [channels](const PathBlocks& io) {
+        std::size_t frames = SIZE_MAX;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            frames = std::min({frames, io.in[ch].size(), io.out[ch].size()});
+        }
+        return frames;
+    };
+    const std::size_t n = frames_of(main_io);
+    const bool same_settings =
+        w.in_force.factor == d.in_force.factor && w.in_force.order == d.in_force.order;
+    const bool no_commit = !w.pending_clear[0] && !w.pending_clear[1] && !d.pending_clear[0] &&
+                           !d.pending_clear[1];
+    // Anything else (errors, the base rate, a commit in this sub-block, an
+    // ADAA-only change that commits the main path alone) runs separately.
+    if (!same_settings || !no_commit || w.in_force.factor == 1 || first_channel + channels > 2 ||
+        n != frames_of(dry_io) || n == 0 || n > w.max_frames || n > d.max_frames || (clip && clip->curves.size() < n)) {
+        return separate();
+    }
+    if (channels == 2) {
+        Impl::joint_render<2>(w, d, 0, main_io, dry_io, n, clip);
+    } else {
+        Impl::joint_render<1>(w, d, first_channel, main_io, dry_io, n, clip);
+    }
+    for (const auto& [impl, io] : {std::pair{&w, &main_io}, std::pair{&d, &dry_io}}) {
+        if (!impl->steady) {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    io->out[ch][i] *= impl->ramp[i];
+                }
+            }
         }
     }
     return {};

@@ -289,23 +289,29 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
 
     // Main (clipping) and dry paths; a stereo pair shares the filter work.
     const ClipArgs args{main_.adaa(), std::span<const ClipCurve>(curves_.data(), n)};
+    const auto blocks = [n](std::array<std::vector<float>, 2>& ins,
+                            std::array<std::vector<float>, 2>& outs, std::size_t first) {
+        Oversampler::PathBlocks io;
+        for (std::size_t k = 0; k + first < 2; ++k) {
+            io.in[k] = {ins[first + k].data(), n};
+            io.out[k] = {outs[first + k].data(), n};
+        }
+        return io;
+    };
     if (x_in[0] != nullptr && x_in[1] != nullptr) {
-        if (auto ok = main_.process_stereo({wet_in_[0].data(), n}, {wet_in_[1].data(), n},
-                                           {wet_out_[0].data(), n}, {wet_out_[1].data(), n}, args);
-            !ok)
-            return ok;
-        if (auto ok = dry_.process_stereo({dry_in_[0].data(), n}, {dry_in_[1].data(), n},
-                                          {dry_out_[0].data(), n}, {dry_out_[1].data(), n});
+        if (auto ok = Oversampler::process_together(main_, args, dry_, 0, 2,
+                                                    blocks(wet_in_, wet_out_, 0),
+                                                    blocks(dry_in_, dry_out_, 0));
             !ok)
             return ok;
     } else {
         for (std::size_t c = 0; c < channels; ++c) {
             if (x_in[c] == nullptr)
                 continue;
-            if (auto ok = main_.process(c, {wet_in_[c].data(), n}, {wet_out_[c].data(), n}, args);
+            if (auto ok = Oversampler::process_together(main_, args, dry_, c, 1,
+                                                        blocks(wet_in_, wet_out_, c),
+                                                        blocks(dry_in_, dry_out_, c));
                 !ok)
-                return ok;
-            if (auto ok = dry_.process(c, {dry_in_[c].data(), n}, {dry_out_[c].data(), n}); !ok)
                 return ok;
         }
     }

@@ -87,6 +87,23 @@ class Oversampler {
         std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
         std::span<float> right_out, const std::optional<ClipArgs>& clip = std::nullopt);
 
+    /// The input and output blocks of one path: channel 0 (or the one
+    /// channel given) and channel 1.
+    struct PathBlocks {
+        std::array<std::span<const float>, 2> in;
+        std::array<std::span<float>, 2> out;
+    };
+
+    /// `process` (one channel, `first_channel`) or `process_stereo` (two) of
+    /// `main` with `clip`, then of `dry` without: the same outputs and errors.
+    /// While both run the same factor and order and neither commits in this
+    /// sub-block, their cascades run in one loop whose vector lanes hold both
+    /// paths (AVX2 where the processor has it).
+    static std::expected<void, std::string_view> process_together(
+        Oversampler& main, const std::optional<ClipArgs>& clip, Oversampler& dry,
+        std::size_t first_channel, std::size_t channels, const PathBlocks& main_io,
+        const PathBlocks& dry_io);
+
     /// The clip stage on one oversampled block (see `clip_block`).
     static void clip_oversampled(std::span<float> block, const std::optional<ClipArgs>& args,
                                  std::size_t samples_per_curve, AdaaState& previous) {
