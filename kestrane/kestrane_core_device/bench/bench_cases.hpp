@@ -43,6 +43,11 @@ class BlockRunner {
 std::unique_ptr<BlockRunner> make_case_runner(const BenchCase& c);
 std::unique_ptr<BlockRunner> make_baseline_runner();
 
+/// Seconds of processor time the calling thread has used. The machines
+/// that run the benchmarks are shared, so the figures count the thread's
+/// own time rather than the wall clock.
+double thread_seconds();
+
 /// Best nanoseconds per input sample over a few timed rounds of at least
 /// `min_seconds` each.
 double time_ns_per_sample(BlockRunner& runner, double min_seconds);
