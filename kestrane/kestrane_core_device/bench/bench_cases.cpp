@@ -7,7 +7,6 @@
 #include <optional>
 
 #ifdef _WIN32
-#define NOMINMAX
 #include <windows.h>
 #else
 #include <ctime>
