@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -247,6 +248,7 @@ void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSect
 #define KESTRANE_JOINT_INLINE inline __attribute__((always_inline))
 
 using FloatLanes8 = float __attribute__((vector_size(32)));
+using FloatPair = float __attribute__((vector_size(8)));
 
 template <std::size_t N, class V>
 struct Chain {
@@ -304,6 +306,15 @@ struct Streams {
     static constexpr std::size_t kCount = 2 * C;
     static_assert(sizeof(V) == kCount * 2 * sizeof(float));
 
+    using Half = std::conditional_t<C == 1, FloatPair, FloatLanes>;
+
+    static KESTRANE_JOINT_INLINE Half load_half(const float* p) {
+        Half h;
+        std::memcpy(&h, p, sizeof h);
+        return h;
+    }
+    static KESTRANE_JOINT_INLINE void store_half(float* p, Half h) { std::memcpy(p, &h, sizeof h); }
+
     // Value k of every stream, in both lanes of the stream.
     static KESTRANE_JOINT_INLINE V both(const std::array<const float*, 2>& buf, std::size_t k) {
         if constexpr (C == 1) {
@@ -311,35 +322,48 @@ struct Streams {
             const float b = buf[1][k];
             return V{a, a, b, b};
         } else {
-            const float* m = buf[0] + 2 * k;
-            const float* d = buf[1] + 2 * k;
-            return V{m[0], m[0], m[1], m[1], d[0], d[0], d[1], d[1]};
+            FloatPair m;
+            FloatPair d;
+            std::memcpy(&m, buf[0] + 2 * k, sizeof m);
+            std::memcpy(&d, buf[1] + 2 * k, sizeof d);
+            const FloatLanes md = __builtin_shufflevector(m, d, 0, 1, 2, 3);
+            return __builtin_shufflevector(md, md, 0, 0, 1, 1, 2, 2, 3, 3);
         }
     }
-    // (value k1, value k0) of every stream.
-    static KESTRANE_JOINT_INLINE V pairs(const std::array<const float*, 2>& buf, std::size_t k1,
-                                         std::size_t k0) {
+    // (value k0 + 1, value k0) of every stream.
+    static KESTRANE_JOINT_INLINE V pairs(const std::array<const float*, 2>& buf, std::size_t k0) {
         if constexpr (C == 1) {
-            return V{buf[0][k1], buf[0][k0], buf[1][k1], buf[1][k0]};
+            return V{buf[0][k0 + 1], buf[0][k0], buf[1][k0 + 1], buf[1][k0]};
         } else {
-            const float* m = buf[0];
-            const float* d = buf[1];
-            return V{m[2 * k1], m[2 * k0], m[2 * k1 + 1], m[2 * k0 + 1],
-                     d[2 * k1], d[2 * k0], d[2 * k1 + 1], d[2 * k0 + 1]};
+            const Half m = load_half(buf[0] + 2 * k0);
+            const Half d = load_half(buf[1] + 2 * k0);
+            return __builtin_shufflevector(m, d, 2, 0, 3, 1, 6, 4, 7, 5);
         }
     }
-    // Lane `lane` (0 or 1) of every stream as value k.
-    static KESTRANE_JOINT_INLINE void store(const std::array<float*, 2>& buf, std::size_t k, V v,
-                                            std::size_t lane) {
-        for (std::size_t s = 0; s < kCount; ++s) {
-            buf[s / C][k * C + s % C] = v[2 * s + lane];
+    // Lane 0 of every stream as value k, lane 1 as value k + 1.
+    static KESTRANE_JOINT_INLINE void store2(const std::array<float*, 2>& buf, std::size_t k, V v) {
+        if constexpr (C == 1) {
+            const Half m = __builtin_shufflevector(v, v, 0, 1);
+            const Half d = __builtin_shufflevector(v, v, 2, 3);
+            store_half(buf[0] + k, m);
+            store_half(buf[1] + k, d);
+        } else {
+            store_half(buf[0] + 2 * k, __builtin_shufflevector(v, v, 0, 2, 1, 3));
+            store_half(buf[1] + 2 * k, __builtin_shufflevector(v, v, 4, 6, 5, 7));
         }
     }
     // (lane 1 + lane 0) * 0.5 of every stream as value k.
     static KESTRANE_JOINT_INLINE void store_mean(const std::array<float*, 2>& buf, std::size_t k,
                                                  V v) {
-        for (std::size_t s = 0; s < kCount; ++s) {
-            buf[s / C][k * C + s % C] = (v[2 * s + 1] + v[2 * s]) * 0.5f;
+        const V mean = (odd_paths(v) + even_paths(v)) * (V{} + 0.5f);
+        if constexpr (C == 1) {
+            buf[0][k] = mean[0];
+            buf[1][k] = mean[2];
+        } else {
+            const FloatPair m = __builtin_shufflevector(mean, mean, 0, 2);
+            const FloatPair d = __builtin_shufflevector(mean, mean, 4, 6);
+            std::memcpy(buf[0] + 2 * k, &m, sizeof m);
+            std::memcpy(buf[1] + 2 * k, &d, sizeof d);
         }
     }
 };
@@ -350,9 +374,7 @@ KESTRANE_JOINT_INLINE void joint_up(Chain<N, V>& sections, std::array<const floa
     using S = Streams<C, V>;
     Chain<N, V> a = sections;
     for (std::size_t i = 0; i < frames; ++i) {
-        const V o = a.step(S::both(in, i));
-        S::store(out, 2 * i, o, 0);
-        S::store(out, 2 * i + 1, o, 1);
+        S::store2(out, 2 * i, a.step(S::both(in, i)));
     }
     sections = a;
 }
@@ -368,10 +390,8 @@ KESTRANE_JOINT_INLINE void joint_up_pair(Chain<N, V>& sections_a, Chain<N, V>& s
         const V o = a.step(S::both(in, i));
         const V p = b.step(even_paths(o));
         const V q = b.step(odd_paths(o));
-        S::store(out, 4 * i, p, 0);
-        S::store(out, 4 * i + 1, p, 1);
-        S::store(out, 4 * i + 2, q, 0);
-        S::store(out, 4 * i + 3, q, 1);
+        S::store2(out, 4 * i, p);
+        S::store2(out, 4 * i + 2, q);
     }
     sections_a = a;
     sections_b = b;
@@ -383,7 +403,7 @@ KESTRANE_JOINT_INLINE void joint_down(Chain<N, V>& sections, std::array<const fl
     using S = Streams<C, V>;
     Chain<N, V> a = sections;
     for (std::size_t i = 0; i < frames; ++i) {
-        S::store_mean(out, i, a.step(S::pairs(in, 2 * i + 1, 2 * i)));
+        S::store_mean(out, i, a.step(S::pairs(in, 2 * i)));
     }
     sections = a;
 }
@@ -398,9 +418,9 @@ KESTRANE_JOINT_INLINE void joint_down_pair(Chain<N, V>& sections_high, Chain<N, 
     const V half = V{} + 0.5f;
     for (std::size_t i = 0; i < frames; ++i) {
         // (path 1 + path 0) * 0.5 of each stream, in both of its lanes.
-        const V o0 = high.step(S::pairs(in, 4 * i + 1, 4 * i));
+        const V o0 = high.step(S::pairs(in, 4 * i));
         const V h0 = (odd_paths(o0) + even_paths(o0)) * half;
-        const V o1 = high.step(S::pairs(in, 4 * i + 3, 4 * i + 2));
+        const V o1 = high.step(S::pairs(in, 4 * i + 2));
         const V h1 = (odd_paths(o1) + even_paths(o1)) * half;
         S::store_mean(out, i, low.step(later_earlier(h1, h0)));
     }
