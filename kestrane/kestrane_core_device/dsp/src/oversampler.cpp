@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -428,6 +429,45 @@ KESTRANE_JOINT_INLINE void joint_down_pair(Chain<N, V>& sections_high, Chain<N, 
     sections_low = low;
 }
 
+// `sanitize` of four values: the same bits, without branches.
+inline FloatLanes sanitize4(const float* p) {
+    using Mask = std::int32_t __attribute__((vector_size(16)));
+    FloatLanes v;
+    std::memcpy(&v, p, sizeof v);
+    const auto select = [](Mask mask, FloatLanes a, FloatLanes b) {
+        return reinterpret_cast<FloatLanes>((reinterpret_cast<Mask>(a) & mask) |
+                                            (reinterpret_cast<Mask>(b) & ~mask));
+    };
+    const FloatLanes hi = FloatLanes{} + kInputLimit;
+    const FloatLanes lo = -hi;
+    const FloatLanes a = reinterpret_cast<FloatLanes>(reinterpret_cast<Mask>(v) &
+                                                      (Mask{} + 0x7fffffff));
+    const FloatLanes clamped = select(v < lo, lo, select(hi < v, hi, v));
+    return select(a <= FloatLanes{} + std::numeric_limits<float>::max(), clamped, FloatLanes{});
+}
+
+// Four sanitised frames of two channels, interleaved.
+inline void interleave4(const float* left, const float* right, float* out) {
+    const FloatLanes l = sanitize4(left);
+    const FloatLanes r = sanitize4(right);
+    const FloatLanes lo = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+    const FloatLanes hi = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+    std::memcpy(out, &lo, sizeof lo);
+    std::memcpy(out + 4, &hi, sizeof hi);
+}
+
+// Four interleaved frames of two channels, apart.
+inline void deinterleave4(const float* in, float* left, float* right) {
+    FloatLanes a;
+    FloatLanes b;
+    std::memcpy(&a, in, sizeof a);
+    std::memcpy(&b, in + 4, sizeof b);
+    const FloatLanes l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const FloatLanes r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    std::memcpy(left, &l, sizeof l);
+    std::memcpy(right, &r, sizeof r);
+}
+
 // The work of one joint pass: states of both paths' stages in one set of
 // lanes, the buffers of both paths, and the main path's clip.
 template <std::size_t N, class V>
@@ -652,7 +692,14 @@ struct Oversampler::Impl {
                 scatter<N, C>(db, j, first_channel, up, b);
             }
         }
-        for (std::size_t i = 0; i < m; ++i) {
+        std::size_t i = 0;
+        if constexpr (C == 2) {
+            for (; i + 4 <= m; i += 4) {
+                deinterleave4(p.result[0] + 2 * i, main_out[0] + i, main_out[1] + i);
+                deinterleave4(p.result[1] + 2 * i, dry_out[0] + i, dry_out[1] + i);
+            }
+        }
+        for (; i < m; ++i) {
             for (std::size_t ch = 0; ch < C; ++ch) {
                 main_out[ch][i] = p.result[0][i * C + ch];
                 dry_out[ch][i] = p.result[1][i * C + ch];
@@ -672,7 +719,16 @@ struct Oversampler::Impl {
         const std::size_t chunk = kChunkSamples / (s.factor * C);
         for (std::size_t pos = 0; pos < n; pos += chunk) {
             const std::size_t m = std::min(chunk, n - pos);
-            for (std::size_t i = 0; i < m; ++i) {
+            std::size_t i = 0;
+            if constexpr (C == 2) {
+                for (; i + 4 <= m; i += 4) {
+                    interleave4(main_io.in[0].data() + pos + i, main_io.in[1].data() + pos + i,
+                                w.work_a.data() + 2 * i);
+                    interleave4(dry_io.in[0].data() + pos + i, dry_io.in[1].data() + pos + i,
+                                d.work_a.data() + 2 * i);
+                }
+            }
+            for (; i < m; ++i) {
                 for (std::size_t ch = 0; ch < C; ++ch) {
                     w.work_a[i * C + ch] = sanitize(main_io.in[ch][pos + i]);
                     d.work_a[i * C + ch] = sanitize(dry_io.in[ch][pos + i]);
