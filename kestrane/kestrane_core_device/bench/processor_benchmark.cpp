@@ -13,7 +13,9 @@
 int main() {
     using namespace kestrane::bench;
     constexpr std::size_t kWarmupBlocks = 200;
-    constexpr std::size_t kBlocksPerRun = 1875;  // 20 s of audio
+    // 200 s of audio, well above the resolution of the thread clock (10 ms
+    // under Wine).
+    constexpr std::size_t kBlocksPerRun = 18750;
     constexpr int kRuns = 7;
     constexpr double kTargetRatio = 1.2;
 
@@ -43,7 +45,7 @@ int main() {
     // timed in the same run.
     const double baseline = [] {
         auto runner = make_baseline_runner();
-        return time_ns_per_sample(*runner, 0.2);
+        return time_ns_per_sample(*runner, 0.5);
     }();
     std::sort(ns_per_frame.begin(), ns_per_frame.end());
     const double best = ns_per_frame.front();
