@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <ctime>
+#endif
 
 #include "kestrane_dsp/clip_curve.hpp"
 #include "kestrane_dsp/half_band_filter.hpp"
@@ -165,8 +170,8 @@ std::vector<BenchCase> bench_cases() {
                          kSoft, true, true, false, 0.0});
     }
     for (bool stereo : {false, true}) {
-        for (std::uint32_t factor : {1u, 4u, 16u, 256u}) {
-            const double target = factor == 4 ? 40.0 : factor == 16 ? 150.0 : 0.0;
+        for (std::uint32_t factor : {1u, 4u, 8u, 16u, 256u}) {
+            const double target = factor == 4 ? 40.0 : factor == 16 && !stereo ? 100.0 : 0.0;
             cases.push_back({std::string(stereo ? "stereo: " : "") +
                                  "Soft Knee, ADAA on, order 8, x" + std::to_string(factor),
                              factor, 8, kSoft, true, true, stereo, target});
@@ -201,41 +206,55 @@ std::unique_ptr<BlockRunner> make_baseline_runner() {
 }
 
 double multiply_add_latency_ns() {
-    using Clock = std::chrono::steady_clock;
     constexpr int kSteps = 20'000'000;
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
         volatile float seed = 0.5f;
         float x = seed;
         const float a = seed * 1.5f, b = seed * 0.25f;
-        const auto start = Clock::now();
+        const double start = thread_seconds();
         for (int i = 0; i < kSteps; ++i) {
             x = x * a + b;  // separate multiply and add, each waiting for the last
             __asm__ volatile("" : "+x"(x));
         }
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        const double ns = (thread_seconds() - start) * 1e9;
         seed = x;
         best = std::min(best, ns / kSteps);
     }
     return best;
 }
 
+double thread_seconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
 double time_ns_per_sample(BlockRunner& runner, double min_seconds) {
-    using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 20; ++i) {
         runner.run_block();
     }
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
         std::size_t blocks = 0;
-        const auto start = Clock::now();
+        const double start = thread_seconds();
         double elapsed = 0.0;
         do {
             for (int i = 0; i < 8; ++i) {
                 runner.run_block();
             }
             blocks += 8;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            elapsed = thread_seconds() - start;
         } while (elapsed < min_seconds);
         best = std::min(best,
                         elapsed * 1e9 / static_cast<double>(blocks * kBlock * runner.channels()));

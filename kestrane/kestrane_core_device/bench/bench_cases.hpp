@@ -1,6 +1,6 @@
 #pragma once
 // The cases both benchmark programs time: every curve with and without ADAA,
-// every filter order, the oversampler at factors 1, 4, 16 and 256, and a
+// every filter order, the oversampler at factors 1, 4, 8, 16 and 256, and a
 // plain scalar 4x cascade with hard clipping as the baseline. One channel
 // (or both side by side), 512-frame blocks at 48 kHz of a loud test signal that visits every region
 // of the curves.
@@ -42,6 +42,11 @@ class BlockRunner {
 
 std::unique_ptr<BlockRunner> make_case_runner(const BenchCase& c);
 std::unique_ptr<BlockRunner> make_baseline_runner();
+
+/// Seconds of processor time the calling thread has used. The machines
+/// that run the benchmarks are shared, so the figures count the thread's
+/// own time rather than the wall clock.
+double thread_seconds();
 
 /// Best nanoseconds per input sample over a few timed rounds of at least
 /// `min_seconds` each.

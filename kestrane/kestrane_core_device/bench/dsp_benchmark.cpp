@@ -8,6 +8,8 @@
 
 int main() {
     using namespace kestrane::bench;
+    // Rounds well above the resolution of the thread clock (10 ms under Wine).
+    constexpr double kRoundSeconds = 0.3;
     std::printf(
         "DSP benchmark: ns per input sample of one channel (\"stereo\": both channels at once, "
         "per\n"
@@ -19,14 +21,14 @@ int main() {
     std::printf("%-44s %10s %12s %11s %9s %8s\n", "case", "ns/sample", "x realtime", "x baseline",
                 "bound ns", "x bound");
     auto baseline_runner = make_baseline_runner();
-    const double baseline = time_ns_per_sample(*baseline_runner, 0.1);
+    const double baseline = time_ns_per_sample(*baseline_runner, kRoundSeconds);
     std::printf("%-44s %10.2f %12.0f %11.2f\n", "baseline: scalar hard clip, order 8, x4", baseline,
                 realtime_factor(baseline), 1.0);
     float sink = baseline_runner->sink();
     int missed = 0;
     for (const BenchCase& c : bench_cases()) {
         auto runner = make_case_runner(c);
-        const double ns = time_ns_per_sample(*runner, 0.1);
+        const double ns = time_ns_per_sample(*runner, kRoundSeconds);
         sink += runner->sink();
         const double bound = cascade_bound_ns(c, latency);
         std::printf("%-44s %10.2f %12.0f %11.2f", c.name.c_str(), ns, realtime_factor(ns),

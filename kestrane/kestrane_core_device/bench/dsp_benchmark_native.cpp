@@ -4,8 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench_cases.hpp"
 
 namespace {
@@ -16,15 +14,14 @@ double g_baseline_ns = 0.0;
 double g_latency_ns = 0.0;
 
 void run(benchmark::State& state, BlockRunner& runner, double bound_ns = 0.0) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     std::size_t blocks = 0;
     for (auto _ : state) {
         runner.run_block();
         ++blocks;
     }
     benchmark::DoNotOptimize(runner.sink());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     const double ns = seconds * 1e9 / static_cast<double>(blocks * kBlock * runner.channels());
     state.SetItemsProcessed(static_cast<std::int64_t>(blocks * kBlock * runner.channels()));
     state.counters["ns_per_sample"] = ns;

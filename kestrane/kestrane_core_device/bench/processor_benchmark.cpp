@@ -5,7 +5,6 @@
 // best and the median of several runs.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -13,10 +12,12 @@
 
 int main() {
     using namespace kestrane::bench;
-    using Clock = std::chrono::steady_clock;
     constexpr std::size_t kWarmupBlocks = 200;
-    constexpr std::size_t kBlocksPerRun = 1875;  // 20 s of audio
+    // 200 s of audio, well above the resolution of the thread clock (10 ms
+    // under Wine).
+    constexpr std::size_t kBlocksPerRun = 18750;
     constexpr int kRuns = 7;
+    constexpr double kTargetRatio = 1.2;
 
     ProcessorBench bench;
     for (std::size_t b = 0; b < kWarmupBlocks; ++b) {
@@ -29,22 +30,22 @@ int main() {
     std::vector<double> ns_per_frame;
     for (int run = 0; run < kRuns; ++run) {
         bool ok = true;
-        const auto start = Clock::now();
+        const double start = thread_seconds();
         for (std::size_t b = 0; b < kBlocksPerRun; ++b)
             ok &= bench.process_block();
-        const auto busy = Clock::now() - start;
+        const double busy = thread_seconds() - start;
         if (!ok) {
             std::fprintf(stderr, "processor failed\n");
             return 1;
         }
-        const double ns = std::chrono::duration<double, std::nano>(busy).count();
+        const double ns = busy * 1e9;
         ns_per_frame.push_back(ns / static_cast<double>(kBlocksPerRun * kBlock));
     }
     // The scalar hard-clip 4x cascade of the DSP benchmark, per mono sample,
     // timed in the same run.
     const double baseline = [] {
         auto runner = make_baseline_runner();
-        return time_ns_per_sample(*runner, 0.2);
+        return time_ns_per_sample(*runner, 0.5);
     }();
     std::sort(ns_per_frame.begin(), ns_per_frame.end());
     const double best = ns_per_frame.front();
@@ -59,6 +60,8 @@ int main() {
     std::printf("  median %8.1f ns per stereo frame  %7.1fx real time  %5.2fx baseline\n", median,
                 frame_ns / median, median / baseline);
     std::printf("  baseline (scalar hard clip, order 8, x4): %.1f ns per mono sample\n", baseline);
+    std::printf("  target <= %.2fx baseline: %s\n", kTargetRatio,
+                best / baseline <= kTargetRatio ? "met" : "MISSED");
     std::printf("  (last sample %.6f)\n", bench.last_sample());
     return 0;
 }

@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "processor_bench_setup.hpp"
 
 namespace {
@@ -15,14 +13,13 @@ void BM_ClipProcessorDefaults(benchmark::State& state) {
     ProcessorBench bench;
     for (int i = 0; i < 200; ++i)
         bench.process_block();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (auto _ : state) {
         if (!bench.process_block())
             state.SkipWithError("processor failed");
         benchmark::DoNotOptimize(bench.last_sample());
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     const double frames = static_cast<double>(state.iterations() * kBlock);
     // Seconds per stereo frame (printed with an SI prefix, e.g. "140n")
     // and seconds of audio per second of processing.

@@ -98,7 +98,9 @@ class PlainRun {
 
     void apply(float* x, std::size_t n) const {
         if (!batched_) {
-            for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t whole = n - n % 4;
+            apply_simple(x, whole);
+            for (std::size_t i = whole; i < n; ++i) {
                 x[i] = c_.apply(x[i]);
             }
             return;
@@ -132,6 +134,52 @@ class PlainRun {
             }
         }
         return v;
+    }
+
+    // The curves without a power or tanh term (Hard Clip, an exponent or
+    // slope of exactly 1, the flat knees, Curve at unity drive), four values
+    // at a time and without branches: every region is computed and the first
+    // that matches in `magnitude_curve` selected. n is a multiple of 4.
+    void apply_simple(float* x, std::size_t n) const {
+        const ClipShape shape = c_.clip_shape();
+        const F4 zero{};
+        const F4 one = zero + 1.0f;
+        const F4 w = zero + c_.threshold_gain;
+        const F4 drive = zero + c_.drive;
+        const F4 one_minus_w = zero + (1.0f - c_.threshold_gain);
+        const F4 knee_scale = zero + (1.0f - c_.knee_level);
+        const F4 slope_gain = zero + c_.slope_gain;
+        const I4 magnitude_bits = I4{} + 0x7fffffff;
+        const bool flat = shape == ClipShape::SoftKnee
+                              ? c_.threshold_gain >= 0.9999f || c_.knee_level >= 0.9999f
+                              : c_.threshold_gain >= 0.9999f || c_.knee_out_db >= -0.0001f;
+        const I4 flat_mask = I4{} + (flat ? -1 : 0);
+        for (std::size_t i = 0; i < n; i += 4) {
+            F4 v;
+            std::memcpy(&v, x + i, sizeof v);
+            const I4 sign = reinterpret_cast<I4>(v) & ~magnitude_bits;
+            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+            F4 y;
+            if (shape == ClipShape::HardClip) {
+                y = min4(t, one);
+            } else if (shape == ClipShape::Curve) {
+                y = select4(t > one, one, t);
+            } else {
+                F4 rest;
+                if (shape == ClipShape::SoftKnee) {
+                    const F4 u = one - (t - w) / one_minus_w;
+                    rest = min4(one - u * knee_scale, one);
+                } else {
+                    rest = min4(t * slope_gain, one);
+                }
+                rest = select4(flat_mask, one, rest);
+                rest = select4(t <= w, min4(drive * t, one), rest);
+                y = select4(t > one, one, rest);
+            }
+            y = reinterpret_cast<F4>(reinterpret_cast<I4>(y) | sign);
+            y = select4(v == v, y, v);  // NaN stays
+            std::memcpy(x + i, &y, sizeof y);
+        }
     }
 
     void apply_batch(float* x, std::size_t n) const {

@@ -4,8 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
+
+#include "simd_math.hpp"
 
 namespace kestrane {
 
@@ -209,48 +215,6 @@ void downsample_pair_run(AllpassSections<N>& sections_high, AllpassSections<N>& 
     sections_low = low;
 }
 
-// ADAA's two-sample average on the dry path, on `frames` base-rate frames of C
-// interleaved channels at `factor` values per frame: y = (x + x1) / 2 where
-// the weight is 1, x + a (x1 - x) / 2 while it cross-fades, x where it is 0.
-// x1 is the channel's previous input at the high rate, kept in its ADAA state.
-template <std::size_t C>
-void average_interleaved(float* block, std::size_t frames, std::size_t factor, const float* weights,
-                         AdaaState* const* states) {
-    std::array<float, C> x1{};
-    for (std::size_t ch = 0; ch < C; ++ch) {
-        x1[ch] = states[ch]->x1;
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float a = weights[f];
-        float* p = block + f * factor * C;
-        if (a == 1.0f) {
-            for (std::size_t k = 0; k < factor; ++k) {
-                for (std::size_t ch = 0; ch < C; ++ch) {
-                    const float x = p[k * C + ch];
-                    p[k * C + ch] = (x + x1[ch]) * 0.5f;
-                    x1[ch] = x;
-                }
-            }
-        } else if (a == 0.0f) {
-            for (std::size_t ch = 0; ch < C; ++ch) {
-                x1[ch] = p[(factor - 1) * C + ch];
-            }
-        } else {
-            const float half = 0.5f * a;
-            for (std::size_t k = 0; k < factor; ++k) {
-                for (std::size_t ch = 0; ch < C; ++ch) {
-                    const float x = p[k * C + ch];
-                    p[k * C + ch] = x + (x1[ch] - x) * half;
-                    x1[ch] = x;
-                }
-            }
-        }
-    }
-    for (std::size_t ch = 0; ch < C; ++ch) {
-        states[ch]->set_previous(x1[ch]);
-    }
-}
-
 // The states of two channels' filters side by side in one set of lanes, and back.
 template <std::size_t N>
 AllpassSections<N> merge_lanes(const AllpassSections<N>& a, const AllpassSections<N>& b) {
@@ -272,6 +236,304 @@ void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSect
     }
 }
 
+
+// ---- Main and dry cascades in one run -------------------------------------
+//
+// The main and the dry oversampler of a processor run the same factor, order
+// and coefficients over the same frames, and their data are independent, so
+// their allpass chains can share instructions: each channel of each path is
+// a stream of two lanes (its two allpass paths); one channel gives 4 lanes
+// (main, dry), two channels 8 (main left, main right, dry left, dry right).
+// Every lane does the arithmetic of the separate runs, so the bits are theirs.
+
+#define KESTRANE_JOINT_INLINE inline __attribute__((always_inline))
+
+using FloatLanes8 = float __attribute__((vector_size(32)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+template <std::size_t N, class V>
+struct Chain {
+    std::array<V, N / 2> coefficient{};
+    V x{};
+    std::array<V, N / 2> y{};
+
+    KESTRANE_JOINT_INLINE V step(V s0) {
+        V in = s0;
+        V old_in = x;
+        for (std::size_t k = 0; k < N / 2; ++k) {
+            const V old_y = y[k];
+            const V out = (in - old_y) * coefficient[k] + old_in;
+            y[k] = out;
+            old_in = old_y;
+            in = out;
+        }
+        x = s0;
+        return in;
+    }
+};
+
+// Lanes of the even (odd) allpass path of every stream, each in both lanes of
+// its stream.
+template <class V>
+KESTRANE_JOINT_INLINE V even_paths(V o) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(o, o, 0, 0, 2, 2);
+    } else {
+        return __builtin_shufflevector(o, o, 0, 0, 2, 2, 4, 4, 6, 6);
+    }
+}
+template <class V>
+KESTRANE_JOINT_INLINE V odd_paths(V o) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(o, o, 1, 1, 3, 3);
+    } else {
+        return __builtin_shufflevector(o, o, 1, 1, 3, 3, 5, 5, 7, 7);
+    }
+}
+// Per stream (later, earlier): lane 2s from `later`, lane 2s + 1 from `earlier`.
+template <class V>
+KESTRANE_JOINT_INLINE V later_earlier(V later, V earlier) {
+    if constexpr (sizeof(V) == 16) {
+        return __builtin_shufflevector(later, earlier, 0, 4, 2, 6);
+    } else {
+        return __builtin_shufflevector(later, earlier, 0, 8, 2, 10, 4, 12, 6, 14);
+    }
+}
+
+// Streams of C channels per path: stream s is channel s % C of the main path
+// (s < C) or of the dry path, read from buf[s / C] with C values per frame.
+template <std::size_t C, class V>
+struct Streams {
+    static constexpr std::size_t kCount = 2 * C;
+    static_assert(sizeof(V) == kCount * 2 * sizeof(float));
+
+    using Half = std::conditional_t<C == 1, FloatPair, FloatLanes>;
+
+    static KESTRANE_JOINT_INLINE Half load_half(const float* p) {
+        Half h;
+        std::memcpy(&h, p, sizeof h);
+        return h;
+    }
+    static KESTRANE_JOINT_INLINE void store_half(float* p, Half h) { std::memcpy(p, &h, sizeof h); }
+
+    // Value k of every stream, in both lanes of the stream.
+    static KESTRANE_JOINT_INLINE V both(const std::array<const float*, 2>& buf, std::size_t k) {
+        if constexpr (C == 1) {
+            const float a = buf[0][k];
+            const float b = buf[1][k];
+            return V{a, a, b, b};
+        } else {
+            FloatPair m;
+            FloatPair d;
+            std::memcpy(&m, buf[0] + 2 * k, sizeof m);
+            std::memcpy(&d, buf[1] + 2 * k, sizeof d);
+            const FloatLanes md = __builtin_shufflevector(m, d, 0, 1, 2, 3);
+            return __builtin_shufflevector(md, md, 0, 0, 1, 1, 2, 2, 3, 3);
+        }
+    }
+    // (value k0 + 1, value k0) of every stream.
+    static KESTRANE_JOINT_INLINE V pairs(const std::array<const float*, 2>& buf, std::size_t k0) {
+        if constexpr (C == 1) {
+            return V{buf[0][k0 + 1], buf[0][k0], buf[1][k0 + 1], buf[1][k0]};
+        } else {
+            const Half m = load_half(buf[0] + 2 * k0);
+            const Half d = load_half(buf[1] + 2 * k0);
+            return __builtin_shufflevector(m, d, 2, 0, 3, 1, 6, 4, 7, 5);
+        }
+    }
+    // Lane 0 of every stream as value k, lane 1 as value k + 1.
+    static KESTRANE_JOINT_INLINE void store2(const std::array<float*, 2>& buf, std::size_t k, V v) {
+        if constexpr (C == 1) {
+            const Half m = __builtin_shufflevector(v, v, 0, 1);
+            const Half d = __builtin_shufflevector(v, v, 2, 3);
+            store_half(buf[0] + k, m);
+            store_half(buf[1] + k, d);
+        } else {
+            store_half(buf[0] + 2 * k, __builtin_shufflevector(v, v, 0, 2, 1, 3));
+            store_half(buf[1] + 2 * k, __builtin_shufflevector(v, v, 4, 6, 5, 7));
+        }
+    }
+    // (lane 1 + lane 0) * 0.5 of every stream as value k.
+    static KESTRANE_JOINT_INLINE void store_mean(const std::array<float*, 2>& buf, std::size_t k,
+                                                 V v) {
+        const V mean = (odd_paths(v) + even_paths(v)) * (V{} + 0.5f);
+        if constexpr (C == 1) {
+            buf[0][k] = mean[0];
+            buf[1][k] = mean[2];
+        } else {
+            const FloatPair m = __builtin_shufflevector(mean, mean, 0, 2);
+            const FloatPair d = __builtin_shufflevector(mean, mean, 4, 6);
+            std::memcpy(buf[0] + 2 * k, &m, sizeof m);
+            std::memcpy(buf[1] + 2 * k, &d, sizeof d);
+        }
+    }
+};
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_up(Chain<N, V>& sections, std::array<const float*, 2> in,
+                                    std::size_t frames, std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        S::store2(out, 2 * i, a.step(S::both(in, i)));
+    }
+    sections = a;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_up_pair(Chain<N, V>& sections_a, Chain<N, V>& sections_b,
+                                         std::array<const float*, 2> in, std::size_t frames,
+                                         std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections_a;
+    Chain<N, V> b = sections_b;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const V o = a.step(S::both(in, i));
+        const V p = b.step(even_paths(o));
+        const V q = b.step(odd_paths(o));
+        S::store2(out, 4 * i, p);
+        S::store2(out, 4 * i + 2, q);
+    }
+    sections_a = a;
+    sections_b = b;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_down(Chain<N, V>& sections, std::array<const float*, 2> in,
+                                      std::size_t frames, std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> a = sections;
+    for (std::size_t i = 0; i < frames; ++i) {
+        S::store_mean(out, i, a.step(S::pairs(in, 2 * i)));
+    }
+    sections = a;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_down_pair(Chain<N, V>& sections_high, Chain<N, V>& sections_low,
+                                           std::array<const float*, 2> in, std::size_t frames,
+                                           std::array<float*, 2> out) {
+    using S = Streams<C, V>;
+    Chain<N, V> high = sections_high;
+    Chain<N, V> low = sections_low;
+    const V half = V{} + 0.5f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        // (path 1 + path 0) * 0.5 of each stream, in both of its lanes.
+        const V o0 = high.step(S::pairs(in, 4 * i));
+        const V h0 = (odd_paths(o0) + even_paths(o0)) * half;
+        const V o1 = high.step(S::pairs(in, 4 * i + 2));
+        const V h1 = (odd_paths(o1) + even_paths(o1)) * half;
+        S::store_mean(out, i, low.step(later_earlier(h1, h0)));
+    }
+    sections_high = high;
+    sections_low = low;
+}
+
+// `sanitize` of four values: the same bits, without branches.
+inline FloatLanes sanitize4(const float* p) {
+    using Mask = std::int32_t __attribute__((vector_size(16)));
+    FloatLanes v;
+    std::memcpy(&v, p, sizeof v);
+    const auto select = [](Mask mask, FloatLanes a, FloatLanes b) {
+        return reinterpret_cast<FloatLanes>((reinterpret_cast<Mask>(a) & mask) |
+                                            (reinterpret_cast<Mask>(b) & ~mask));
+    };
+    const FloatLanes hi = FloatLanes{} + kInputLimit;
+    const FloatLanes lo = -hi;
+    const FloatLanes a = reinterpret_cast<FloatLanes>(reinterpret_cast<Mask>(v) &
+                                                      (Mask{} + 0x7fffffff));
+    const FloatLanes clamped = select(v < lo, lo, select(hi < v, hi, v));
+    return select(a <= FloatLanes{} + std::numeric_limits<float>::max(), clamped, FloatLanes{});
+}
+
+// Four sanitised frames of two channels, interleaved.
+inline void interleave4(const float* left, const float* right, float* out) {
+    const FloatLanes l = sanitize4(left);
+    const FloatLanes r = sanitize4(right);
+    const FloatLanes lo = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+    const FloatLanes hi = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+    std::memcpy(out, &lo, sizeof lo);
+    std::memcpy(out + 4, &hi, sizeof hi);
+}
+
+// Four interleaved frames of two channels, apart.
+inline void deinterleave4(const float* in, float* left, float* right) {
+    FloatLanes a;
+    FloatLanes b;
+    std::memcpy(&a, in, sizeof a);
+    std::memcpy(&b, in + 4, sizeof b);
+    const FloatLanes l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const FloatLanes r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    std::memcpy(left, &l, sizeof l);
+    std::memcpy(right, &r, sizeof r);
+}
+
+// The work of one joint pass: states of both paths' stages in one set of
+// lanes, the buffers of both paths, and the main path's clip.
+template <std::size_t N, class V>
+struct JointPass {
+    std::array<Chain<N, V>, kStages> up;
+    std::array<Chain<N, V>, kStages> down;
+    std::size_t stages = 0;
+    std::size_t frames = 0;
+    std::size_t factor = 1;
+    std::array<float*, 2> a{};  // main, dry: the sanitised input, interleaved
+    std::array<float*, 2> b{};
+    const std::optional<ClipArgs>* clip = nullptr;
+    AdaaState* const* states = nullptr;
+    std::array<float*, 2> result{};  // where the output ended up
+};
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_cascade(JointPass<N, V>& p) {
+    std::array<float*, 2> src = p.a;
+    std::array<float*, 2> dst = p.b;
+    const auto ro = [](const std::array<float*, 2>& b) {
+        return std::array<const float*, 2>{b[0], b[1]};
+    };
+    std::size_t len = p.frames;
+    const std::size_t stages = p.stages;
+    // Stages in pairs, an odd one alone, as the separate runs do.
+    for (std::size_t j = 0; j < stages;) {
+        if (j + 1 < stages) {
+            joint_up_pair<N, C, V>(p.up[j], p.up[j + 1], ro(src), len, dst);
+            len *= 4;
+            j += 2;
+        } else {
+            joint_up<N, C, V>(p.up[j], ro(src), len, dst);
+            len *= 2;
+            j += 1;
+        }
+        std::swap(src, dst);
+    }
+    if (*p.clip) {
+        detail::clip_interleaved({src[0], len * C}, C, *p.clip, p.factor, p.states);
+    }
+    for (std::size_t j = stages; j > 0;) {
+        if (j % 2 == 1 && j == stages) {
+            joint_down<N, C, V>(p.down[j - 1], ro(src), len / 2, dst);
+            len /= 2;
+            j -= 1;
+        } else {
+            joint_down_pair<N, C, V>(p.down[j - 1], p.down[j - 2], ro(src), len / 4, dst);
+            len /= 4;
+            j -= 2;
+        }
+        std::swap(src, dst);
+    }
+    p.result = src;
+}
+
+template <std::size_t N, std::size_t C, class V>
+void joint_cascade_plain(JointPass<N, V>& p) {
+    joint_cascade<N, C, V>(p);
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_AVX2 void joint_cascade_avx2(JointPass<N, V>& p) {
+    joint_cascade<N, C, V>(p);
+}
+
 }  // namespace
 
 struct Oversampler::Impl {
@@ -282,14 +544,11 @@ struct Oversampler::Impl {
     std::vector<float> work_a;
     std::vector<float> work_b;
     std::vector<float> ramp;
-    std::vector<float> adaa_weight;
-    double weight_now = 0.0;  // of adaa_weight, carried across sub-blocks
-    // While nothing fades the gains are all 1 and the weights all equal:
-    // `steady` says the last sub-block was such, and the leading entries
-    // known to hold those values need no refill.
+    // While nothing fades the gains are all 1: `steady` says the last
+    // sub-block was such, and the leading entries known to hold 1 need no
+    // refill.
     bool steady = true;
     std::size_t ones_filled = 0;
-    std::size_t weights_filled = 0;
     std::uint64_t max_frames = 0;
     std::uint64_t crossfade_length = 1;
     std::uint64_t countdown = 0;
@@ -341,11 +600,176 @@ struct Oversampler::Impl {
         }
     }
 
+    template <std::size_t N>
+    OrderBank<N>& bank_of() {
+        if constexpr (N == 6) {
+            return bank6;
+        } else if constexpr (N == 8) {
+            return bank8;
+        } else if constexpr (N == 10) {
+            return bank10;
+        } else {
+            return bank12;
+        }
+    }
+
+    // One pass of m frames of C channels of the main path `w` (clipped) and
+    // the dry path `d` together; their sanitised inputs are interleaved in
+    // their work_a.
+    template <std::size_t N, std::size_t C>
+    static void joint_pass(Impl& w, Impl& d, std::size_t first_channel, std::size_t stages,
+                           std::size_t m, const std::optional<ClipArgs>& clip, std::size_t factor,
+                           std::array<float*, C> main_out, std::array<float*, C> dry_out) {
+        using V = std::conditional_t<C == 1, FloatLanes, FloatLanes8>;
+        JointPass<N, V> p;
+        const auto join = [](FloatLanes a, FloatLanes b) -> V {
+            if constexpr (C == 1) {
+                return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+            } else {
+                return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+            }
+        };
+        const auto join_sections = [&join](const AllpassSections<N>& a,
+                                           const AllpassSections<N>& b) {
+            Chain<N, V> c;
+            c.x = join(a.x, b.x);
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                c.coefficient[k] = join(a.coefficient[k], b.coefficient[k]);
+                c.y[k] = join(a.y[k], b.y[k]);
+            }
+            return c;
+        };
+        const auto part = [](V v, bool second) -> FloatLanes {
+            if constexpr (C == 1) {
+                const FloatLanes zero{};
+                const FloatLanes lo = __builtin_shufflevector(v, zero, 0, 1, 4, 4);
+                const FloatLanes hi = __builtin_shufflevector(v, zero, 2, 3, 4, 4);
+                return second ? hi : lo;
+            } else {
+                return second ? __builtin_shufflevector(v, v, 4, 5, 6, 7)
+                              : __builtin_shufflevector(v, v, 0, 1, 2, 3);
+            }
+        };
+        const auto split_sections = [&part](const Chain<N, V>& c, AllpassSections<N>& a,
+                                            AllpassSections<N>& b) {
+            a.x = part(c.x, false);
+            b.x = part(c.x, true);
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                a.y[k] = part(c.y[k], false);
+                b.y[k] = part(c.y[k], true);
+            }
+        };
+        OrderBank<N>& wb = w.bank_of<N>();
+        OrderBank<N>& db = d.bank_of<N>();
+        for (std::size_t j = 0; j < stages; ++j) {
+            p.up[j] = join_sections(gather<N, C>(wb, j, first_channel, true),
+                                    gather<N, C>(db, j, first_channel, true));
+            p.down[j] = join_sections(gather<N, C>(wb, j, first_channel, false),
+                                      gather<N, C>(db, j, first_channel, false));
+        }
+        std::array<AdaaState*, C> states{};
+        for (std::size_t ch = 0; ch < C; ++ch) {
+            states[ch] = &w.adaa[first_channel + ch];
+        }
+        p.stages = stages;
+        p.frames = m;
+        p.factor = factor;
+        p.a = {w.work_a.data(), d.work_a.data()};
+        p.b = {w.work_b.data(), d.work_b.data()};
+        p.clip = &clip;
+        p.states = states.data();
+        if (simd::kHasAvx2) {
+            joint_cascade_avx2<N, C, V>(p);
+        } else {
+            joint_cascade_plain<N, C, V>(p);
+        }
+        for (std::size_t j = 0; j < stages; ++j) {
+            for (const bool up : {true, false}) {
+                AllpassSections<N> a = gather<N, C>(wb, j, first_channel, up);
+                AllpassSections<N> b = gather<N, C>(db, j, first_channel, up);
+                split_sections(up ? p.up[j] : p.down[j], a, b);
+                scatter<N, C>(wb, j, first_channel, up, a);
+                scatter<N, C>(db, j, first_channel, up, b);
+            }
+        }
+        std::size_t i = 0;
+        if constexpr (C == 2) {
+            for (; i + 4 <= m; i += 4) {
+                deinterleave4(p.result[0] + 2 * i, main_out[0] + i, main_out[1] + i);
+                deinterleave4(p.result[1] + 2 * i, dry_out[0] + i, dry_out[1] + i);
+            }
+        }
+        for (; i < m; ++i) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                main_out[ch][i] = p.result[0][i * C + ch];
+                dry_out[ch][i] = p.result[1][i * C + ch];
+            }
+        }
+    }
+
+    // Renders n frames of both paths together with the settings in force
+    // (the same in both), without fade gains.
+    template <std::size_t C>
+    static void joint_render(Impl& w, Impl& d, std::size_t first_channel,
+                             const Oversampler::PathBlocks& main_io,
+                             const Oversampler::PathBlocks& dry_io, std::size_t n,
+                             const std::optional<ClipArgs>& clip) {
+        const Settings& s = w.in_force;
+        const auto stages = static_cast<std::size_t>(std::countr_zero(s.factor));
+        const std::size_t chunk = kChunkSamples / (s.factor * C);
+        for (std::size_t pos = 0; pos < n; pos += chunk) {
+            const std::size_t m = std::min(chunk, n - pos);
+            std::size_t i = 0;
+            if constexpr (C == 2) {
+                for (; i + 4 <= m; i += 4) {
+                    interleave4(main_io.in[0].data() + pos + i, main_io.in[1].data() + pos + i,
+                                w.work_a.data() + 2 * i);
+                    interleave4(dry_io.in[0].data() + pos + i, dry_io.in[1].data() + pos + i,
+                                d.work_a.data() + 2 * i);
+                }
+            }
+            for (; i < m; ++i) {
+                for (std::size_t ch = 0; ch < C; ++ch) {
+                    w.work_a[i * C + ch] = sanitize(main_io.in[ch][pos + i]);
+                    d.work_a[i * C + ch] = sanitize(dry_io.in[ch][pos + i]);
+                }
+            }
+            std::optional<ClipArgs> part;
+            if (clip) {
+                part = ClipArgs{clip->use_adaa, clip->curves.subspan(pos, m)};
+            }
+            std::array<float*, C> main_out{};
+            std::array<float*, C> dry_out{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                main_out[ch] = main_io.out[ch].data() + pos;
+                dry_out[ch] = dry_io.out[ch].data() + pos;
+            }
+            switch (s.order) {
+                case 6:
+                    joint_pass<6, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                     dry_out);
+                    break;
+                case 10:
+                    joint_pass<10, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                      dry_out);
+                    break;
+                case 12:
+                    joint_pass<12, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                      dry_out);
+                    break;
+                default:
+                    joint_pass<8, C>(w, d, first_channel, stages, m, part, s.factor, main_out,
+                                     dry_out);
+                    break;
+            }
+        }
+    }
+
     // One pass of m frames of C channels, whose sanitised input is
     // interleaved in work_a, through the stages, the clip and back.
     template <std::size_t N, std::size_t C>
     void cascade(OrderBank<N>& bank, std::size_t first_channel, std::size_t stages, std::size_t m,
-                 const std::optional<ClipArgs>& clip, const float* average, std::size_t factor,
+                 const std::optional<ClipArgs>& clip, std::size_t factor,
                  std::array<float*, C> out) {
         float* src = work_a.data();
         float* dst = work_b.data();
@@ -369,14 +793,12 @@ struct Oversampler::Impl {
             }
             std::swap(src, dst);
         }
-        std::array<AdaaState*, C> states{};
-        for (std::size_t ch = 0; ch < C; ++ch) {
-            states[ch] = &adaa[first_channel + ch];
-        }
         if (clip) {
+            std::array<AdaaState*, C> states{};
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                states[ch] = &adaa[first_channel + ch];
+            }
             detail::clip_interleaved({src, len * C}, C, clip, factor, states.data());
-        } else if (average != nullptr) {
-            average_interleaved<C>(src, m, factor, average, states.data());
         }
         // The mirror of the pairing above.
         for (std::size_t j = stages; j > 0;) {
@@ -405,11 +827,10 @@ struct Oversampler::Impl {
     // Renders frames of C channels (channel `first_channel` on, C = 2 means
     // both) with the given settings, without fade gains, in passes of
     // kChunkSamples oversampled values.
-    // `average`: the dry path's weights of these frames, or empty.
     template <std::size_t C>
     void render(std::size_t first_channel, const Settings& s,
                 std::array<std::span<const float>, C> in, std::array<std::span<float>, C> out,
-                const std::optional<ClipArgs>& clip, std::span<const float> average) {
+                const std::optional<ClipArgs>& clip) {
         const std::size_t n = in[0].size();
         if (s.factor == 1) {
             for (std::size_t ch = 0; ch < C; ++ch) {
@@ -417,10 +838,6 @@ struct Oversampler::Impl {
                     out[ch][i] = sanitize(in[ch][i]);
                 }
                 clip_block(out[ch].first(n), clip, 1, adaa[first_channel + ch]);
-                if (!clip && !average.empty() && n > 0) {
-                    AdaaState* const state[1] = {&adaa[first_channel + ch]};
-                    average_interleaved<1>(out[ch].data(), n, 1, average.data(), state);
-                }
             }
             return;
         }
@@ -441,19 +858,18 @@ struct Oversampler::Impl {
             for (std::size_t ch = 0; ch < C; ++ch) {
                 dest[ch] = out[ch].data() + pos;
             }
-            const float* weights = average.empty() ? nullptr : average.data() + pos;
             switch (s.order) {
                 case 6:
-                    cascade<6, C>(bank6, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<6, C>(bank6, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 10:
-                    cascade<10, C>(bank10, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<10, C>(bank10, first_channel, stages, m, part, s.factor, dest);
                     break;
                 case 12:
-                    cascade<12, C>(bank12, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<12, C>(bank12, first_channel, stages, m, part, s.factor, dest);
                     break;
                 default:
-                    cascade<8, C>(bank8, first_channel, stages, m, part, weights, s.factor, dest);
+                    cascade<8, C>(bank8, first_channel, stages, m, part, s.factor, dest);
                     break;
             }
         }
@@ -471,10 +887,7 @@ Oversampler::Oversampler(std::uint64_t max_frames, double sample_rate, std::uint
     s.work_a.assign(kChunkSamples, 0.0f);
     s.work_b.assign(kChunkSamples, 0.0f);
     s.ramp.assign(max_frames, 1.0f);
-    s.weight_now = adaa ? 1.0 : 0.0;
-    s.adaa_weight.assign(max_frames, static_cast<float>(s.weight_now));
     s.ones_filled = static_cast<std::size_t>(max_frames);
-    s.weights_filled = static_cast<std::size_t>(max_frames);
     // Held to a sane range like the processor's other lengths: an absurd or
     // infinite rate must not overflow the conversion.
     const double length = std::round(0.01 * sample_rate);
@@ -512,8 +925,7 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
         s.countdown = s.crossfade_length;
     }
 
-    const double steady_weight = s.in_force.adaa ? 1.0 : 0.0;
-    s.steady = s.fade == Fade::Idle && s.weight_now == steady_weight;
+    s.steady = s.fade == Fade::Idle;
     if (s.steady) {
         const auto n = static_cast<std::size_t>(frames);
         if (s.ones_filled < n) {
@@ -521,19 +933,10 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
                       s.ramp.begin() + static_cast<std::ptrdiff_t>(n), 1.0f);
             s.ones_filled = n;
         }
-        if (s.weights_filled < n) {
-            std::fill(s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(s.weights_filled),
-                      s.adaa_weight.begin() + static_cast<std::ptrdiff_t>(n),
-                      static_cast<float>(steady_weight));
-            s.weights_filled = n;
-        }
         return {};
     }
     s.ones_filled = 0;
-    s.weights_filled = 0;
     const auto length = static_cast<float>(s.crossfade_length);
-    // ADAA's weight moves across the whole change, fade-out and fade-in.
-    const double weight_step = 0.5 / static_cast<double>(s.crossfade_length);
     for (std::uint64_t i = 0; i < frames; ++i) {
         const std::uint64_t o = s.countdown;
         float g = 1.0f;
@@ -560,10 +963,6 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
                 break;
         }
         s.ramp[i] = std::min(g, 1.0f);
-        const double goal = (s.fade == Fade::Idle ? s.in_force.adaa : s.target.adaa) ? 1.0 : 0.0;
-        s.weight_now = s.weight_now < goal ? std::min(s.weight_now + weight_step, goal)
-                                           : std::max(s.weight_now - weight_step, goal);
-        s.adaa_weight[i] = static_cast<float>(s.weight_now);
     }
     return {};
 }
@@ -571,8 +970,7 @@ std::expected<void, std::string_view> Oversampler::update_settings(std::uint64_t
 std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
                                                            std::span<const float> input,
                                                            std::span<float> output,
-                                                           const std::optional<ClipArgs>& clip,
-                                                           std::span<const float> average) {
+                                                           const std::optional<ClipArgs>& clip) {
     Impl& s = *impl_;
     if (channel >= kChannels) {
         return std::unexpected(err::kChannel);
@@ -587,9 +985,6 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
     if (clip && clip->curves.size() < n) {
         return std::unexpected(err::kCurvesTooShort);
     }
-    if (!average.empty() && average.size() < n) {
-        return std::unexpected(err::kWeightsTooShort);
-    }
 
     std::size_t done = 0;
     if (s.pending_clear[channel]) {
@@ -598,8 +993,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
         if (clip) {
             before_clip = ClipArgs{s.before.adaa, clip->curves.first(pre)};
         }
-        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip,
-                    average.empty() ? average : average.first(pre));
+        s.render<1>(channel, s.before, {input.first(pre)}, {output.first(pre)}, before_clip);
         s.clear_channel(channel);
         done = pre;
     }
@@ -608,8 +1002,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
         after_clip = ClipArgs{clip->use_adaa, clip->curves.subspan(done)};
     }
     s.render<1>(channel, s.in_force, {input.subspan(done, n - done)},
-                {output.subspan(done, n - done)}, after_clip,
-                average.empty() ? average : average.subspan(done, n - done));
+                {output.subspan(done, n - done)}, after_clip);
     if (!s.steady) {  // gains of 1 change nothing
         for (std::size_t i = 0; i < n; ++i) {
             output[i] *= s.ramp[i];
@@ -620,8 +1013,7 @@ std::expected<void, std::string_view> Oversampler::process(std::size_t channel,
 
 std::expected<void, std::string_view> Oversampler::process_stereo(
     std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
-    std::span<float> right_out, const std::optional<ClipArgs>& clip,
-    std::span<const float> average) {
+    std::span<float> right_out, const std::optional<ClipArgs>& clip) {
     Impl& s = *impl_;
     const std::size_t n =
         std::min({left_in.size(), right_in.size(), left_out.size(), right_out.size()});
@@ -631,27 +1023,81 @@ std::expected<void, std::string_view> Oversampler::process_stereo(
     if (clip && clip->curves.size() < n) {
         return std::unexpected(err::kCurvesTooShort);
     }
-    if (!average.empty() && average.size() < n) {
-        return std::unexpected(err::kWeightsTooShort);
-    }
     if (s.pending_clear[0] || s.pending_clear[1]) {
         // A commit in this sub-block: the channels split their renders one by one.
-        auto left = process(0, left_in.first(n), left_out.first(n), clip, average);
+        auto left = process(0, left_in.first(n), left_out.first(n), clip);
         if (!left) {
             return left;
         }
-        return process(1, right_in.first(n), right_out.first(n), clip, average);
+        return process(1, right_in.first(n), right_out.first(n), clip);
     }
     if (n == 0) {
         return {};
     }
     s.render<2>(0, s.in_force, {left_in.first(n), right_in.first(n)},
-                {left_out.first(n), right_out.first(n)}, clip,
-                average.empty() ? average : average.first(n));
+                {left_out.first(n), right_out.first(n)}, clip);
     if (!s.steady) {
         for (std::size_t i = 0; i < n; ++i) {
             left_out[i] *= s.ramp[i];
             right_out[i] *= s.ramp[i];
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string_view> Oversampler::process_together(
+    Oversampler& main, const std::optional<ClipArgs>& clip, Oversampler& dry,
+    std::size_t first_channel, std::size_t channels, const PathBlocks& main_io,
+    const PathBlocks& dry_io) {
+    const auto separate = [&]() -> std::expected<void, std::string_view> {
+        if (channels == 2) {
+            if (auto ok = main.process_stereo(main_io.in[0], main_io.in[1], main_io.out[0],
+                                              main_io.out[1], clip);
+                !ok) {
+                return ok;
+            }
+            return dry.process_stereo(dry_io.in[0], dry_io.in[1], dry_io.out[0], dry_io.out[1]);
+        }
+        if (auto ok = main.process(first_channel, main_io.in[0], main_io.out[0], clip); !ok) {
+            return ok;
+        }
+        return dry.process(first_channel, dry_io.in[0], dry_io.out[0]);
+    };
+    if (channels != 1 && channels != 2) {
+        return std::unexpected(err::kChannel);
+    }
+    Impl& w = *main.impl_;
+    Impl& d = *dry.impl_;
+    const auto frames_of = [channels](const PathBlocks& io) {
+        std::size_t frames = SIZE_MAX;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            frames = std::min({frames, io.in[ch].size(), io.out[ch].size()});
+        }
+        return frames;
+    };
+    const std::size_t n = frames_of(main_io);
+    const bool same_settings =
+        w.in_force.factor == d.in_force.factor && w.in_force.order == d.in_force.order;
+    const bool no_commit = !w.pending_clear[0] && !w.pending_clear[1] && !d.pending_clear[0] &&
+                           !d.pending_clear[1];
+    // Anything else (errors, the base rate, a commit in this sub-block, an
+    // ADAA-only change that commits the main path alone) runs separately.
+    if (!same_settings || !no_commit || w.in_force.factor == 1 || first_channel + channels > 2 ||
+        n != frames_of(dry_io) || n == 0 || n > w.max_frames || n > d.max_frames || (clip && clip->curves.size() < n)) {
+        return separate();
+    }
+    if (channels == 2) {
+        Impl::joint_render<2>(w, d, 0, main_io, dry_io, n, clip);
+    } else {
+        Impl::joint_render<1>(w, d, first_channel, main_io, dry_io, n, clip);
+    }
+    for (const auto& [impl, io] : {std::pair{&w, &main_io}, std::pair{&d, &dry_io}}) {
+        if (!impl->steady) {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    io->out[ch][i] *= impl->ramp[i];
+                }
+            }
         }
     }
     return {};
@@ -689,9 +1135,6 @@ std::uint64_t Oversampler::max_frames() const {
 }
 std::span<const float> Oversampler::ramp() const {
     return impl_->ramp;
-}
-std::span<const float> Oversampler::adaa_weights() const {
-    return impl_->adaa_weight;
 }
 float Oversampler::previous(std::size_t channel) const {
     return channel < kChannels ? impl_->adaa[channel].previous() : 0.0f;

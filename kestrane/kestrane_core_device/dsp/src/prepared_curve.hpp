@@ -111,7 +111,26 @@ struct PreparedCurve {
         if (knee_power && exponent == 2.0) {
             // A knee exponent or slope of exactly 1 (Saturation 0): the power
             // is a square, no logarithm or exponential needed.
-            for (std::size_t i = 0; i < n; ++i) {
+            // Four values a step; simd::min (max) with the constant first has
+            // std::min's (max's) rule, NaN lanes included.
+            const auto square = [&](std::size_t i) {
+                const F64x2 t = simd::abs(
+                    F64x2{static_cast<double>(x[i]), static_cast<double>(x[i + 1])});
+                const F64x2 u =
+                    shape == ClipShape::SoftKnee
+                        ? simd::max(splat(0x1p-1000),
+                                    (one - simd::min(one, t)) * splat(inv_one_minus_w))
+                        : simd::max(splat(w), simd::min(one, t));
+                const F64x2 sq = u * u;
+                scratch[i] = sq[0];
+                scratch[i + 1] = sq[1];
+            };
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                square(i);
+                square(i + 2);
+            }
+            for (; i < n; ++i) {
                 const double t = std::fabs(static_cast<double>(x[i]));
                 const double u =
                     shape == ClipShape::SoftKnee

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -460,6 +461,101 @@ TEST(Oversampler, StereoMatchesTwoSingleChannelCalls) {
             ASSERT_EQ(mr, sr) << factor << " block " << b;
         }
     }
+}
+
+// The main and dry paths run together give exactly what they give when run
+// one after the other: every factor and order, one channel (either) and two,
+// ADAA on and off, through a factor change (both commit) and an ADAA-only
+// change (the main path commits alone).
+TEST(Oversampler, MainAndDryTogetherMatchSeparateRuns) {
+    constexpr std::size_t kFrames = 96;
+    constexpr std::size_t kBlocks = 5;
+    std::vector<ClipCurve> curves;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        curves.push_back(ClipCurve::from_controls(1.0 / 3.0, 0.3 + 0.004 * i, 0.5));
+    }
+    const std::array<std::vector<float>, 2> input = {sine(kBlocks * kFrames, 331.0, 2000.0, 1.4),
+                                                     sine(kBlocks * kFrames, 777.0, 2000.0, 0.9)};
+    struct Layout {
+        std::size_t first, channels;
+    };
+    for (std::uint32_t factor : Oversampler::kFactors) {
+        for (std::uint32_t order : kHalfBandOrders) {
+            for (const Layout layout : {Layout{0, 2}, Layout{0, 1}, Layout{1, 1}}) {
+                for (bool adaa : {false, true}) {
+                    // 20-frame fades at 2 kHz.
+                    Oversampler main_a(kFrames, 2000.0, factor, order, adaa);
+                    Oversampler dry_a(kFrames, 2000.0, factor, order, false);
+                    Oversampler main_b(kFrames, 2000.0, factor, order, adaa);
+                    Oversampler dry_b(kFrames, 2000.0, factor, order, false);
+                    for (std::size_t b = 0; b < kBlocks; ++b) {
+                        const std::uint32_t f = b == 1 ? (factor == 4 ? 8 : 4) : factor;
+                        const bool a = b >= 3 ? !adaa : adaa;
+                        for (Oversampler* o : {&main_a, &main_b}) {
+                            ASSERT_TRUE(o->update_settings(kFrames, f, order, a).has_value());
+                        }
+                        for (Oversampler* o : {&dry_a, &dry_b}) {
+                            ASSERT_TRUE(o->update_settings(kFrames, f, order, false).has_value());
+                        }
+                        std::array<std::vector<float>, 8> out;
+                        out.fill(std::vector<float>(kFrames));
+                        Oversampler::PathBlocks main_io, dry_io;
+                        for (std::size_t k = 0; k < layout.channels; ++k) {
+                            const auto in =
+                                std::span(input[layout.first + k]).subspan(b * kFrames, kFrames);
+                            main_io.in[k] = in;
+                            dry_io.in[k] = in;
+                            main_io.out[k] = out[k];
+                            dry_io.out[k] = out[2 + k];
+                        }
+                        const ClipArgs args{main_a.adaa(), curves};
+                        ASSERT_TRUE(Oversampler::process_together(main_a, args, dry_a, layout.first,
+                                                                  layout.channels, main_io, dry_io)
+                                        .has_value());
+                        if (layout.channels == 2) {
+                            ASSERT_TRUE(main_b
+                                            .process_stereo(main_io.in[0], main_io.in[1], out[4],
+                                                            out[5], args)
+                                            .has_value());
+                            ASSERT_TRUE(
+                                dry_b.process_stereo(dry_io.in[0], dry_io.in[1], out[6], out[7])
+                                    .has_value());
+                        } else {
+                            ASSERT_TRUE(
+                                main_b.process(layout.first, main_io.in[0], out[4], args).has_value());
+                            ASSERT_TRUE(dry_b.process(layout.first, dry_io.in[0], out[6]).has_value());
+                        }
+                        for (std::size_t k = 0; k < layout.channels; ++k) {
+                            ASSERT_EQ(out[k], out[4 + k])
+                                << "main x" << factor << " order " << order << " block " << b;
+                            ASSERT_EQ(out[2 + k], out[6 + k])
+                                << "dry x" << factor << " order " << order << " block " << b;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Errors of the joint call are those of the separate calls.
+TEST(Oversampler, MainAndDryTogetherRefuseWhatSeparateRunsRefuse) {
+    Oversampler main(64, 48000.0, 4, 8, true);
+    Oversampler dry(64, 48000.0, 4, 8, false);
+    std::vector<float> in(65), out(65);
+    const std::vector<ClipCurve> curves(10, ClipCurve::from_controls(kSoftKnee, 0.5, 0.5));
+    const Oversampler::PathBlocks io{{in, in}, {out, out}};
+    const Oversampler::PathBlocks short_io{{std::span(in).first(20), std::span(in).first(20)},
+                                           {std::span(out).first(20), std::span(out).first(20)}};
+    EXPECT_EQ(Oversampler::process_together(main, std::nullopt, dry, 0, 2, io, io).error(),
+              err::kBlockTooLong);
+    EXPECT_EQ(Oversampler::process_together(main, std::nullopt, dry, 2, 1, short_io, short_io)
+                  .error(),
+              err::kChannel);
+    EXPECT_EQ(Oversampler::process_together(main, ClipArgs{true, curves}, dry, 0, 2, short_io,
+                                            short_io)
+                  .error(),
+              err::kCurvesTooShort);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -17,6 +19,44 @@ namespace {
 float finite_or_zero(float y) {
     const float a = std::fabs(y);
     return a >= FLT_MIN && a <= FLT_MAX ? y : 0.0f;
+}
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 select4(I4 mask, F4 a, F4 b) {
+    return reinterpret_cast<F4>((reinterpret_cast<I4>(a) & mask) |
+                                (reinterpret_cast<I4>(b) & ~mask));
+}
+
+// The mix, output gain, ceiling and last-line guard of n frames (a multiple
+// of 4), four at a time without branches; the bits of the per-sample
+// ((wet - dry) * mix + dry) * gain, std::clamp and finite_or_zero.
+template <bool kCeiling, class Sample>
+void mix_lanes(const float* wet, const float* dry, const float* mix, const float* gain,
+               const float* ceiling, float* y, Sample* out, std::size_t n) {
+    const auto load = [](const float* p) {
+        F4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const I4 magnitude_bits = I4{} + 0x7fffffff;
+    const F4 smallest = F4{} + FLT_MIN;
+    const F4 largest = F4{} + FLT_MAX;
+    for (std::size_t i = 0; i < n; i += 4) {
+        const F4 d = load(dry + i);
+        F4 v = ((load(wet + i) - d) * load(mix + i) + d) * load(gain + i);
+        if constexpr (kCeiling) {
+            const F4 hi = load(ceiling + i);
+            const F4 lo = -hi;
+            v = select4(v < lo, lo, select4(hi < v, hi, v));
+        }
+        const F4 a = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
+        v = select4((a >= smallest) & (a <= largest), v, F4{});
+        std::memcpy(y + i, &v, sizeof v);
+        for (std::size_t l = 0; l < 4; ++l)
+            out[i + l] = static_cast<Sample>(v[l]);
+    }
 }
 
 // max(nearest integer to seconds * rate, 1) samples, halves away from zero.
@@ -288,29 +328,29 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
     }
 
     // Main (clipping) and dry paths; a stereo pair shares the filter work.
-    // While ADAA is on, the dry path takes its two-sample average too, so both
-    // keep the same delay and treble and mix without comb filtering.
     const ClipArgs args{main_.adaa(), std::span<const ClipCurve>(curves_.data(), n)};
-    const std::span<const float> average = main_.adaa_weights().first(n);
+    const auto blocks = [n](std::array<std::vector<float>, 2>& ins,
+                            std::array<std::vector<float>, 2>& outs, std::size_t first) {
+        Oversampler::PathBlocks io;
+        for (std::size_t k = 0; k + first < 2; ++k) {
+            io.in[k] = {ins[first + k].data(), n};
+            io.out[k] = {outs[first + k].data(), n};
+        }
+        return io;
+    };
     if (x_in[0] != nullptr && x_in[1] != nullptr) {
-        if (auto ok = main_.process_stereo({wet_in_[0].data(), n}, {wet_in_[1].data(), n},
-                                           {wet_out_[0].data(), n}, {wet_out_[1].data(), n}, args);
-            !ok)
-            return ok;
-        if (auto ok = dry_.process_stereo({dry_in_[0].data(), n}, {dry_in_[1].data(), n},
-                                          {dry_out_[0].data(), n}, {dry_out_[1].data(), n},
-                                          std::nullopt, average);
+        if (auto ok = Oversampler::process_together(main_, args, dry_, 0, 2,
+                                                    blocks(wet_in_, wet_out_, 0),
+                                                    blocks(dry_in_, dry_out_, 0));
             !ok)
             return ok;
     } else {
         for (std::size_t c = 0; c < channels; ++c) {
             if (x_in[c] == nullptr)
                 continue;
-            if (auto ok = main_.process(c, {wet_in_[c].data(), n}, {wet_out_[c].data(), n}, args);
-                !ok)
-                return ok;
-            if (auto ok = dry_.process(c, {dry_in_[c].data(), n}, {dry_out_[c].data(), n},
-                                       std::nullopt, average);
+            if (auto ok = Oversampler::process_together(main_, args, dry_, c, 1,
+                                                        blocks(wet_in_, wet_out_, c),
+                                                        blocks(dry_in_, dry_out_, c));
                 !ok)
                 return ok;
         }
@@ -324,7 +364,14 @@ std::expected<void, ProcessorError> ClipProcessor::render(const DeviceAudioBuffe
         // The mix lands in the wet output buffer, which the meters then read
         // as the output.
         float* y = wet_out_[c].data();
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t whole = n - n % 4;
+        if (ceiling_on)
+            mix_lanes<true>(wet_out, dry_out, mix_.data(), output_gain_.data(),
+                            ceiling_gain_.data(), y, y_out[c], whole);
+        else
+            mix_lanes<false>(wet_out, dry_out, mix_.data(), output_gain_.data(),
+                             ceiling_gain_.data(), y, y_out[c], whole);
+        for (std::size_t i = whole; i < n; ++i) {
             float v = ((wet_out[i] - dry_out[i]) * mix_[i] + dry_out[i]) * output_gain_[i];
             if (ceiling_on)
                 v = std::clamp(v, -ceiling_gain_[i], ceiling_gain_[i]);

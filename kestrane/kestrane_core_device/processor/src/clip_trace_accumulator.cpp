@@ -1,6 +1,7 @@
 #include "kestrane_processor/clip_trace_accumulator.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace kestrane {
@@ -80,6 +81,30 @@ void ClipTraceAccumulator::close_buckets() {
             }
         }
     }
+}
+
+float ClipTraceAccumulator::largest_level(const float* v, std::size_t n) {
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const auto select = [](I4 mask, F4 a, F4 b) {
+        return reinterpret_cast<F4>((reinterpret_cast<I4>(a) & mask) |
+                                    (reinterpret_cast<I4>(b) & ~mask));
+    };
+    F4 best{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F4 w;
+        std::memcpy(&w, v + i, sizeof w);
+        const F4 a = reinterpret_cast<F4>(reinterpret_cast<I4>(w) & (I4{} + 0x7fffffff));
+        const F4 level = select(a <= F4{} + 3.40282347e38f, a, F4{});
+        best = select(level > best, level, best);
+    }
+    float m = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+    for (; i < n; ++i) {
+        const float level = meter_level(v[i]);
+        m = level > m ? level : m;
+    }
+    return m;
 }
 
 }  // namespace kestrane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -210,6 +211,7 @@ TEST(ClipProcessor, TypeSwitchesAtTheSubBlockWhileSaturationGlides) {
 
 TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
     Fixture f(512, 48000.0, [](KestraneParameterState& s) { s.dry_wet.store(0.0); });
+    ASSERT_TRUE(f.state->oversampling.adaa_enabled.load());
     Oversampler reference(512, 48000.0, 4, 8, false);
     std::vector<float> in(512), expected(512);
     Ports<double> ports(2, 2, 512);
@@ -217,10 +219,8 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
     fill_sine(ports.in()[0], 512, 0.9, 0.01, phase);
     for (std::size_t i = 0; i < 512; ++i)
         in[i] = static_cast<float>(ports.in()[0][i]);
-    // ADAA is on by default, so the dry path takes its two-sample average.
-    const std::vector<float> average(512, 1.0f);
     ASSERT_TRUE(reference.update_settings(512, 4, 8, false));
-    ASSERT_TRUE(reference.process(0, in, expected, std::nullopt, average));
+    ASSERT_TRUE(reference.process(0, in, expected));
     ASSERT_TRUE(ports.process(*f.processor, 512));
     bool delayed = false;
     for (std::size_t i = 0; i < 512; ++i) {
@@ -230,52 +230,83 @@ TEST(ClipProcessor, DryWetZeroIsTheFilteredDryPath) {
     EXPECT_TRUE(delayed);
 }
 
-// With ADAA on, a signal below the threshold leaves the wet path through
-// ADAA's two-sample average; the dry path takes the same average, so mixing
-// them neither combs nor dulls the treble: Dry/Wet 50 % gives the level of
-// Dry/Wet 100 % at every frequency and factor.
-TEST(ClipProcessor, DryPathStaysInPhaseWithAdaa) {
-    const auto level = [](std::uint32_t mode, double dry_wet, double freq) {
-        Fixture f(512, 48000.0, [&](KestraneParameterState& s) {
-            s.oversampling.mode.store(mode);
-            s.dry_wet.store(dry_wet);
+// The mode and custom factor that give an oversampling factor.
+void select_factor(KestraneParameterState& s, std::uint32_t factor) {
+    const std::uint32_t mode = factor == 1 ? 0u : factor == 4 ? 1u : factor == 16 ? 2u : 3u;
+    s.oversampling.mode.store(mode);
+    s.oversampling.custom_factor.store(factor);
+}
+
+// Dry/Wet 0 is the dry path alone: whatever ADAA does (on, off, or switching
+// in the middle of the run with its fade of the wet path), the output keeps
+// its bits, at every factor and filter order. (At 4800 Hz a fade lasts 48
+// frames, so a switch fades out, commits and fades in within the run.)
+TEST(ClipProcessor, DryWetZeroIgnoresAdaa) {
+    constexpr std::size_t kBlock = 128;
+    const auto render = [](std::uint32_t factor, std::uint32_t order, bool adaa, bool toggle) {
+        Fixture f(kBlock, 4800.0, [&](KestraneParameterState& s) {
+            select_factor(s, factor);
+            s.oversampling.filter_order.store(order);
+            s.oversampling.adaa_enabled.store(adaa);
+            s.dry_wet.store(0.0);
         });
-        Ports<double> ports(1, 1, 512);
+        Ports<double> ports(2, 2, kBlock);
+        std::vector<double> all;
         std::size_t phase = 0;
-        double sum = 0.0;
-        for (int block = 0; block < 14; ++block) {
-            fill_sine(ports.in()[0], 512, 0.5, freq / 48000.0, phase);  // -6 dBFS, below -3
-            EXPECT_TRUE(ports.process(*f.processor, 512));
-            for (std::size_t i = 0; block >= 4 && i < 512; ++i)
-                sum += ports.out()[0][i] * ports.out()[0][i];
+        for (int block = 0; block < 4; ++block) {
+            if (toggle && block == 1)
+                f.state->oversampling.adaa_enabled.store(!adaa);
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                std::size_t local = phase + 11 * ch;
+                fill_sine(ports.in()[ch], kBlock, 1.8, 0.29 - 0.1 * static_cast<double>(ch), local);
+            }
+            phase += kBlock;
+            EXPECT_TRUE(ports.process(*f.processor, kBlock));
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                all.insert(all.end(), ports.out()[ch].begin(), ports.out()[ch].end());
         }
-        return 10.0 * std::log10(sum);
+        return all;
     };
-    for (const std::uint32_t mode : {0u, 1u, 2u}) {  // factors 1, 4, 16
-        for (const double freq : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
-            EXPECT_NEAR(level(mode, 0.5, freq), level(mode, 1.0, freq), 0.01)
-                << "mode " << mode << ", " << freq << " Hz";
+    for (std::uint32_t factor : Oversampler::kFactors) {
+        for (std::uint32_t order : kHalfBandOrders) {
+            const std::vector<double> off = render(factor, order, false, false);
+            constexpr std::pair<bool, bool> kRuns[] = {{true, false}, {false, true}, {true, true}};
+            for (const auto& [adaa, toggle] : kRuns) {
+                const std::vector<double> y = render(factor, order, adaa, toggle);
+                const auto differ = std::mismatch(y.begin(), y.end(), off.begin()).first;
+                EXPECT_EQ(differ, y.end())
+                    << "x" << factor << " order " << order << (adaa ? " adaa" : " plain")
+                    << (toggle ? " switched" : "") << ": first differs at "
+                    << (differ - y.begin());
+            }
+        }
     }
 }
 
-// An ADAA change cross-fades the dry path's average along with the wet
-// path's fade, from the first fade-out frame to the last fade-in frame.
-TEST(Oversampler, AdaaWeightsCrossFadeOverTheWholeChange) {
-    Oversampler o(1024, 48000.0, 4, 8, true);
-    ASSERT_TRUE(o.update_settings(100, 4, 8, true));
-    EXPECT_EQ(o.adaa_weights()[99], 1.0f);
-    std::vector<float> weights;
-    for (int block = 0; block < 3; ++block) {
-        ASSERT_TRUE(o.update_settings(512, 4, 8, false));
-        weights.insert(weights.end(), o.adaa_weights().begin(), o.adaa_weights().begin() + 512);
+// A sine below the threshold keeps its level through Dry/Wet 0 with ADAA on,
+// up to 20 kHz at the base rate as well as oversampled.
+TEST(ClipProcessor, DryWetZeroKeepsTheLevelOfAQuietSine) {
+    for (const std::uint32_t factor : {1u, 4u, 16u}) {
+        for (const double freq : {1000.0, 10000.0, 20000.0}) {
+            Fixture f(512, 48000.0, [&](KestraneParameterState& s) {
+                select_factor(s, factor);
+                s.dry_wet.store(0.0);
+            });
+            ASSERT_TRUE(f.state->oversampling.adaa_enabled.load());
+            Ports<double> ports(1, 1, 512);
+            std::size_t phase = 0;
+            double sum = 0.0;
+            std::size_t count = 0;
+            for (int block = 0; block < 24; ++block) {
+                fill_sine(ports.in()[0], 512, 0.5, freq / 48000.0, phase);  // -6 dBFS, below -3
+                EXPECT_TRUE(ports.process(*f.processor, 512));
+                for (std::size_t i = 0; block >= 4 && i < 512; ++i, ++count)
+                    sum += ports.out()[0][i] * ports.out()[0][i];
+            }
+            const double level_db = 10.0 * std::log10(sum / static_cast<double>(count) / 0.125);
+            EXPECT_NEAR(level_db, 0.0, 0.01) << "x" << factor << ", " << freq << " Hz";
+        }
     }
-    EXPECT_NEAR(weights[0], 1.0f - 1.0f / 960.0f, 1e-6);
-    EXPECT_NEAR(weights[479], 0.5f, 1e-6);  // the commit frame
-    EXPECT_EQ(weights[959], 0.0f);
-    for (std::size_t i = 1; i < 960; ++i)
-        EXPECT_NEAR(weights[i - 1] - weights[i], 1.0f / 960.0f, 1e-6) << i;
-    EXPECT_EQ(weights[1535], 0.0f);
-    EXPECT_FALSE(o.adaa());
 }
 
 TEST(ClipProcessor, ChannelsBeyondTheProcessedOnesAreSilenced) {

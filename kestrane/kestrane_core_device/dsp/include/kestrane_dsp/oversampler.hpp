@@ -28,8 +28,6 @@ inline constexpr std::string_view kCurvesTooShort =
     "clip curve settings are shorter than the audio block";
 inline constexpr std::string_view kFactor = "unsupported oversampling factor";
 inline constexpr std::string_view kOrder = "unsupported oversampling filter order";
-inline constexpr std::string_view kWeightsTooShort =
-    "dry path weights are shorter than the audio block";
 }  // namespace oversampler_error
 
 class Oversampler {
@@ -78,24 +76,33 @@ class Oversampler {
     /// fade gains. Non-finite input samples enter the filters as 0, so they
     /// cannot poison the filter states. Fails (writing nothing, changing
     /// nothing) with kChannel, kBlockTooLong or kCurvesTooShort.
-    ///
-    /// A dry path (no `clip`) given `average` weights (one per frame, or
-    /// none) runs the two-sample average that ADAA applies in the linear
-    /// region, y = x + a * (x1 - x) / 2 at the high rate (exactly
-    /// (x + x1) / 2 for a = 1), so that it keeps the wet path's delay and
-    /// treble; the main oversampler's `adaa_weights` are meant for it. Fails
-    /// with kWeightsTooShort when fewer weights than frames are given.
     std::expected<void, std::string_view> process(
         std::size_t channel, std::span<const float> input, std::span<float> output,
-        const std::optional<ClipArgs>& clip = std::nullopt, std::span<const float> average = {});
+        const std::optional<ClipArgs>& clip = std::nullopt);
 
     /// `process` of channel 0 and channel 1 at once, with the same clip
     /// arguments; the output is that of the two single-channel calls, but both
     /// channels share the filter instructions (SIMD lanes side by side).
     std::expected<void, std::string_view> process_stereo(
         std::span<const float> left_in, std::span<const float> right_in, std::span<float> left_out,
-        std::span<float> right_out, const std::optional<ClipArgs>& clip = std::nullopt,
-        std::span<const float> average = {});
+        std::span<float> right_out, const std::optional<ClipArgs>& clip = std::nullopt);
+
+    /// The input and output blocks of one path: channel 0 (or the one
+    /// channel given) and channel 1.
+    struct PathBlocks {
+        std::array<std::span<const float>, 2> in;
+        std::array<std::span<float>, 2> out;
+    };
+
+    /// `process` (one channel, `first_channel`) or `process_stereo` (two) of
+    /// `main` with `clip`, then of `dry` without: the same outputs and errors.
+    /// While both run the same factor and order and neither commits in this
+    /// sub-block, their cascades run in one loop whose vector lanes hold both
+    /// paths (AVX2 where the processor has it).
+    static std::expected<void, std::string_view> process_together(
+        Oversampler& main, const std::optional<ClipArgs>& clip, Oversampler& dry,
+        std::size_t first_channel, std::size_t channels, const PathBlocks& main_io,
+        const PathBlocks& dry_io);
 
     /// The clip stage on one oversampled block (see `clip_block`).
     static void clip_oversampled(std::span<float> block, const std::optional<ClipArgs>& args,
@@ -118,11 +125,6 @@ class Oversampler {
     std::uint64_t max_frames() const;
     /// The fade gains of the last sub-block (max_frames entries).
     std::span<const float> ramp() const;
-    /// How much ADAA's two-sample average applies at each frame of the last
-    /// sub-block (max_frames entries): 1 while ADAA is in force, 0 while it is
-    /// off, and a linear cross-fade over the 2L frames of a change that
-    /// switches it (from the start of the fade-out to the end of the fade-in).
-    std::span<const float> adaa_weights() const;
     /// The ADAA previous sample of a channel.
     float previous(std::size_t channel) const;
     /// Single-precision samples held by the cascade's work buffers.

@@ -99,25 +99,33 @@ class ClipTraceAccumulator {
         const std::uint64_t at = position_ % bucket_length_ + p;
         std::uint64_t s = at / bucket_length_;
         std::uint64_t left = bucket_length_ - at % bucket_length_;  // frames to the next bucket
+        // The sums in frame order; the maxima do not depend on the order.
         for (std::size_t i = 0; i < n; ++i) {
             const float ax = meter_level(x[i]), ay = meter_level(y[i]);
             const double x2 = static_cast<double>(ax) * static_cast<double>(ax);
             const double y2 = static_cast<double>(ay) * static_cast<double>(ay);
-            all_in.peak = ax > all_in.peak ? ax : all_in.peak;
-            all_out.peak = ay > all_out.peak ? ay : all_out.peak;
-            in.peak = ax > in.peak ? ax : in.peak;
-            out.peak = ay > out.peak ? ay : out.peak;
             all_in.sum_squares += x2;
             all_out.sum_squares += y2;
             in.sum_squares += x2;
             out.sum_squares += y2;
+        }
+        const float x_peak = largest_level(x, n);
+        const float y_peak = largest_level(y, n);
+        all_in.peak = x_peak > all_in.peak ? x_peak : all_in.peak;
+        all_out.peak = y_peak > all_out.peak ? y_peak : all_out.peak;
+        in.peak = x_peak > in.peak ? x_peak : in.peak;
+        out.peak = y_peak > out.peak ? y_peak : out.peak;
+        // Each bucket's part of the frames offers its largest level once.
+        for (std::size_t i = 0; i < n;) {
             if (left == 0) {
                 ++s;
                 left = bucket_length_;
             }
-            --left;
+            const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(left, n - i));
             if (s < slot_count)
-                offer_to_slot(slots[s], meter_level(trace[i]));
+                offer_to_slot(slots[s], largest_level(trace + i, part));
+            left -= part;
+            i += part;
         }
         all_in.count += n;
         all_out.count += n;
@@ -160,6 +168,9 @@ class ClipTraceAccumulator {
         float rank = 0.0f;
         bool set = false;
     };
+
+    // The largest meter_level of n > 0 values (0 for n = 0), four at a time.
+    static float largest_level(const float* v, std::size_t n);
 
     static void offer_to_slot(Slot& slot, float v) {
         if (!slot.set || v >= slot.rank)
