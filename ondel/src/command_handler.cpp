@@ -63,10 +63,8 @@ void CommandHandler::clear_webview() {
 
 namespace {
 
-}  // namespace
-
-Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, DocumentRef document,
-                         std::string message) {
+Future<void> run_invoke(std::shared_ptr<CommandHandler> handler, std::string message,
+                        DocumentRef document) {
     auto request = parse_invoke_request(message);
     if (!request)
         co_return;
@@ -82,6 +80,13 @@ Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, DocumentRef do
         outcome = std::unexpected(nlohmann::json("Command not found: " + request->cmd));
     }
     reply(*handler, document, *request, outcome);
+}
+
+}  // namespace
+
+Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, DocumentRef document,
+                         std::string message) {
+    return run_invoke(std::move(handler), std::move(message), std::move(document));
 }
 
 void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, const WebViewRef& source,

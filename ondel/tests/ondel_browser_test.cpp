@@ -98,6 +98,26 @@ webview_host::AsyncProtocolHandler pages(std::map<std::string, std::vector<std::
         };
 }
 
+// A command that stays pending until the test answers it through `answer`.
+std::shared_ptr<CommandFn> pending_command(std::optional<OneShotSender<CommandOutcome>>& answer) {
+    return async_command([&answer](json, DocumentRef) {
+        auto [tx, rx] = oneshot<CommandOutcome>();
+        answer.emplace(std::move(tx));
+        return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
+            auto outcome = co_await std::move(receiver).receive();
+            co_return outcome.value_or(std::unexpected(json("gone")));
+        }(std::move(rx));
+    });
+}
+
+// A command that keeps every argument object it gets and answers `reply`.
+std::shared_ptr<CommandFn> report_command(std::vector<json>& reports, json reply = nullptr) {
+    return sync_command([&reports, reply](json args, DocumentRef) {
+        reports.push_back(std::move(args));
+        return std::expected<json, json>(reply);
+    });
+}
+
 class OndelInBrowser : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -165,19 +185,8 @@ TEST_F(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
                 kept_channel = *channel;
                 return {};
             }));
-    handler->register_command(
-        "hang", async_command([&hang](json, DocumentRef) {
-            auto [tx, rx] = oneshot<CommandOutcome>();
-            hang.emplace(std::move(tx));
-            return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
-                auto outcome = co_await std::move(receiver).receive();
-                co_return outcome.value_or(std::unexpected(json("gone")));
-            }(std::move(rx));
-        }));
-    handler->register_command("report", sync_command([&reports](json args, DocumentRef) {
-                                  reports.push_back(std::move(args));
-                                  return std::expected<void, std::string>();
-                              }));
+    handler->register_command("hang", pending_command(hang));
+    handler->register_command("report", report_command(reports));
 
     std::map<std::string, std::vector<std::string>> kestrane_pages{
         {"/index.html", {kFirstPage, kReloadedPage}}};
@@ -274,19 +283,8 @@ TEST_F(OndelInBrowser, NavigationsThatLeaveTheDocumentInPlaceKeepItsCallsAndChan
             channel.emplace(std::move(*opened));
             return {};
         }));
-    handler->register_command(
-        "hang", async_command([&hang](json, DocumentRef) {
-            auto [tx, rx] = oneshot<CommandOutcome>();
-            hang.emplace(std::move(tx));
-            return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
-                auto outcome = co_await std::move(receiver).receive();
-                co_return outcome.value_or(std::unexpected(json("gone")));
-            }(std::move(rx));
-        }));
-    handler->register_command("report", sync_command([&reports](json args, DocumentRef) {
-                                  reports.push_back(std::move(args));
-                                  return std::expected<void, std::string>();
-                              }));
+    handler->register_command("hang", pending_command(hang));
+    handler->register_command("report", report_command(reports));
     std::vector<std::string> paths;
     auto pages = [&paths](std::string_view, ProtocolRequest request, ProtocolResponder responder) {
         paths.push_back(request.uri().path());
@@ -332,10 +330,7 @@ window.invoke('report', { phase: 'load' });
 TEST_F(OndelInBrowser, AnOlderWebViewsPageIsNotHeardByTheNewerOne) {
     std::vector<json> reports;
     auto handler = CommandHandler::create();
-    handler->register_command("report", sync_command([&reports](json args, DocumentRef) {
-                                  reports.push_back(std::move(args));
-                                  return std::expected<json, json>(json("heard"));
-                              }));
+    handler->register_command("report", report_command(reports, json("heard")));
     std::vector<std::string> paths;
     auto pages = [&paths](std::string_view, ProtocolRequest request, ProtocolResponder responder) {
         paths.push_back(request.uri().path());

@@ -200,6 +200,19 @@ class ChromiumLayerTest : public ::testing::Test {
         return outcome;
     }
 
+    // Notes "starting <uri>" for every navigation start.
+    void record_navigation_starts(std::vector<std::string>& events) {
+        wv::EventToken token = 0;
+        core_->add_navigation_starting(
+            [&events](const auto&, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
+                std::string uri;
+                args->uri(uri);
+                events.push_back("starting " + uri);
+                return wv::kOk;
+            },
+            token);
+    }
+
     bool wait_for_messages(std::size_t count) {
         return pump_until([&] { return messages_.size() >= count; });
     }
@@ -305,14 +318,7 @@ TEST_F(ChromiumLayerTest, RequestsCarryTheirBodiesAndPreflightsAndResponsesKeepS
 TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers) {
     std::vector<std::string> events;
     wv::EventToken token = 0;
-    core_->add_navigation_starting(
-        [&](const auto&, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
-            std::string uri;
-            args->uri(uri);
-            events.push_back("starting " + uri);
-            return wv::kOk;
-        },
-        token);
+    record_navigation_starts(events);
     core_->add_navigation_completed(
         [&](const auto&) {
             events.push_back("completed");
@@ -400,14 +406,7 @@ TEST_F(ChromiumLayerTest, AReloadLoadsHtmlContentAgainAsANewDocumentWithItsScrip
 TEST_F(ChromiumLayerTest, OnlyANewDocumentLoadsContentAFragmentIsASourceChangeOnly) {
     std::vector<std::string> events;
     wv::EventToken token = 0;
-    core_->add_navigation_starting(
-        [&](const auto&, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
-            std::string uri;
-            args->uri(uri);
-            events.push_back("starting " + uri);
-            return wv::kOk;
-        },
-        token);
+    record_navigation_starts(events);
     core_->add_source_changed(
         [&](const auto& sender, const std::shared_ptr<wv::SourceChangedEventArgs>& args) {
             bool new_document = false;
