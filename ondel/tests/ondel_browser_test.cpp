@@ -247,17 +247,22 @@ TEST_F(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     webview = std::unexpected(OndelError::web_view("released"));
 }
 
-// The page opens a channel and leaves a call pending, then moves to a
-// fragment and starts a navigation answered 204 (No Content): neither
-// replaces the document, so its call settles and its channel delivers.
+// The page opens a channel and leaves a call pending, then moves between
+// fragments (a step back in history included) and starts a navigation
+// answered 204 (No Content): none replaces the document, so its call settles
+// and its channel delivers.
 constexpr const char* kStayingPage = R"html(<!doctype html><html><body><script>
 window.addEventListener('load', async () => {
   const got = [];
   const channel = new Channel((m) => got.push(m));
   await window.invoke('subscribe', { channel: channel.toIPC() });
   const answer = window.invoke('hang');
+  location.hash = '#help';
   location.hash = '#settings';
-  await new Promise((r) => setTimeout(r, 50));
+  history.back();
+  while (location.hash !== '#help') {
+    await new Promise((r) => setTimeout(r, 10));
+  }
   location.href = '/no-content';
   await window.invoke('report', { navigating: true });
   const value = await answer;
@@ -314,7 +319,7 @@ TEST_F(OndelInBrowser, NavigationsThatLeaveTheDocumentInPlaceKeepItsCallsAndChan
     hang->send(json("answered"));
     ASSERT_TRUE(pump_until([&] { return reports.size() == 2; }))
         << "the page's pending call never settled";
-    EXPECT_EQ(reports[1], json::parse(R"({"answer":"answered","got":["after"],"hash":"#settings"})"));
+    EXPECT_EQ(reports[1], json::parse(R"({"answer":"answered","got":["after"],"hash":"#help"})"));
     EXPECT_EQ(new_documents, loaded) << "no new document";
 
     channel.reset();

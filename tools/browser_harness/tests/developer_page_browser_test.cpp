@@ -181,12 +181,13 @@ TEST_F(EditorInBrowser, AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
     EXPECT_EQ(page.evaluate("document.getElementById('cmdResult').textContent"), "");
 }
 
-// A navigation inside the page leaves its document in place: the editor keeps
-// its channels, so the host's values still reach the page.
+// A navigation inside the page (here a step back in its history) leaves its
+// document in place: the editor keeps its channels, so the host's values
+// still reach the page.
 TEST_F(EditorInBrowser, AFragmentNavigationKeepsTheEditorsChannels) {
     EditorPage page = open_editor();
-    page.evaluate("window.sameDocument = true; location.hash = '#settings'");
-    ASSERT_TRUE(page.wait_for("location.hash === '#settings'"));
+    page.evaluate("window.sameDocument = true; location.hash = '#settings'; history.back()");
+    ASSERT_TRUE(page.wait_for("location.hash === ''"));
     // The browser's events about the navigation reach the plug-in meanwhile.
     pump_until([] { return false; }, 300ms);
 

@@ -440,7 +440,15 @@ TEST_F(ChromiumLayerTest, OnlyANewDocumentLoadsContentAFragmentIsASourceChangeOn
     ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
     run_script("history.pushState(null, '', '/pushed')");
     ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+    // A step back in history inside the document goes through the browser.
+    run_script("history.back()");
+    ASSERT_TRUE(pump_until([&] { return events.size() == 3; }));
+    run_script("history.forward()");
+    ASSERT_TRUE(pump_until([&] { return events.size() == 4; }));
+    pump_until([] { return false; }, 300ms);
     EXPECT_EQ(events, (std::vector<std::string>{"same document http://site.localhost/#settings",
+                                                "same document http://site.localhost/pushed",
+                                                "same document http://site.localhost/#settings",
                                                 "same document http://site.localhost/pushed"}));
 
     events.clear();
