@@ -600,7 +600,7 @@ TEST(EditorLifecycle, NavigationReleasesTheStoredChannelsButKeepsTheLatestEvent)
     for (std::uint32_t id : {1u, 2u, 3u})
         before.push_back(editor.page_channel(id)->releases);
 
-    rig.editor_host->requests.back().on_navigation_starting();
+    rig.editor_host->requests.back().on_new_document();
     for (std::uint32_t id : {1u, 2u, 3u})
         EXPECT_EQ(editor.page_channel(id)->releases, before[id - 1] + 1) << id;
     EXPECT_TRUE(editor.main().custom_event_gui_state->contents().lock().value()->cached_event);

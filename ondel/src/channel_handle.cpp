@@ -49,7 +49,7 @@ std::string inline_delivery_script(std::uint32_t channel_id, std::string_view me
 
 std::expected<ChannelHandle, std::string> ChannelHandle::from_args(const nlohmann::json& args,
                                                                    std::string_view key,
-                                                                   WebViewRef webview) {
+                                                                   const DocumentRef& document) {
     const nlohmann::json* value = nullptr;
     if (args.is_object()) {
         if (auto it = args.find(key); it != args.end())
@@ -70,46 +70,32 @@ std::expected<ChannelHandle, std::string> ChannelHandle::from_args(const nlohman
         return std::unexpected("Failed to parse channel ID: " +
                                ChannelError::invalid_id_format(*text).message());
     }
-    return ChannelHandle(*id, webview.downgrade(), webview.owner_thread(),
-                         webview.document_generation());
+    return ChannelHandle(*id, document);
 }
 
-ChannelHandle::ChannelHandle(std::uint32_t id, WeakWebViewRef webview, std::thread::id owner,
-                             std::uint64_t generation)
-    : webview_(std::move(webview)),
-      shared_(std::make_shared<Shared>()),
-      owner_(owner),
-      generation_(generation),
-      id_(id) {}
+ChannelHandle::ChannelHandle(std::uint32_t id, DocumentRef document)
+    : document_(std::move(document)), shared_(std::make_shared<Shared>()), id_(id) {}
 
 ChannelHandle::ChannelHandle(const ChannelHandle& other) = default;
 
 ChannelHandle& ChannelHandle::operator=(const ChannelHandle& other) {
     if (this != &other) {
         send_end();
-        webview_ = other.webview_;
+        document_ = other.document_;
         shared_ = other.shared_;
-        owner_ = other.owner_;
-        generation_ = other.generation_;
         id_ = other.id_;
     }
     return *this;
 }
 
 ChannelHandle::ChannelHandle(ChannelHandle&& other) noexcept
-    : webview_(std::move(other.webview_)),
-      shared_(std::move(other.shared_)),
-      owner_(other.owner_),
-      generation_(other.generation_),
-      id_(other.id_) {}
+    : document_(std::move(other.document_)), shared_(std::move(other.shared_)), id_(other.id_) {}
 
 ChannelHandle& ChannelHandle::operator=(ChannelHandle&& other) noexcept {
     if (this != &other) {
         send_end();
-        webview_ = std::move(other.webview_);
+        document_ = std::move(other.document_);
         shared_ = std::move(other.shared_);
-        owner_ = other.owner_;
-        generation_ = other.generation_;
         id_ = other.id_;
     }
     return *this;
@@ -124,12 +110,10 @@ std::uint32_t ChannelHandle::messages_sent() const {
 }
 
 std::expected<WebViewRef, ChannelError> ChannelHandle::target() const {
-    // Checked before the web view is locked: a strong reference taken here
-    // could become the last one and destroy the web view on this thread.
-    if (std::this_thread::get_id() != owner_)
+    if (std::this_thread::get_id() != document_.owner_thread())
         return std::unexpected(ChannelError::wrong_thread());
-    auto webview = shared_ ? webview_.lock() : std::nullopt;
-    if (!webview || webview->document_generation() != generation_)
+    auto webview = shared_ ? document_.lock() : std::nullopt;
+    if (!webview)
         return std::unexpected(ChannelError::closed());
     return std::move(*webview);
 }

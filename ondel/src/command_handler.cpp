@@ -11,19 +11,20 @@ namespace {
 
 constexpr const char* kTarget = "ondel::command_handler";
 
-// The web view and document a reply may go to: the ones the message came
-// from, and only while they are still the handler's.
-struct ReplyTarget {
-    WeakWebViewRef webview;
-    std::uint64_t generation = 0;
-};
+// The web view `document` belongs to, while it is still the handler's and
+// still shows that document.
+std::optional<WebViewRef> current_page(const CommandHandler& handler, const DocumentRef& document) {
+    const auto& bound = handler.webview();
+    auto origin = document.lock();
+    if (!bound || !origin || !bound->same_web_view(*origin))
+        return std::nullopt;
+    return origin;
+}
 
-void reply(const CommandHandler& handler, const ReplyTarget& target, const InvokeRequest& request,
-           const CommandOutcome& outcome) {
-    const auto& current = handler.webview();
-    auto origin = target.webview.lock();
-    if (!current || !origin || !current->same_web_view(*origin) ||
-        current->document_generation() != target.generation)
+void reply(const CommandHandler& handler, const DocumentRef& document,
+           const InvokeRequest& request, const CommandOutcome& outcome) {
+    const auto page = current_page(handler, document);
+    if (!page)
         return;
     const bool ok = outcome.has_value();
     auto text = compact_json(ok ? *outcome : outcome.error());
@@ -36,8 +37,8 @@ void reply(const CommandHandler& handler, const ReplyTarget& target, const Invok
     }
     const auto script = ok ? invoke_reply_script(request.callback, *text)
                            : invoke_error_script(request.error, *text);
-    // A page that cannot take the reply (reloaded, gone) is not retried.
-    (void)current->evaluate_script(script);
+    // A page that cannot take the reply is not retried.
+    (void)page->evaluate_script(script);
 }
 
 }  // namespace
@@ -63,42 +64,47 @@ void CommandHandler::clear_webview() {
 namespace {
 
 Future<void> run_invoke(std::shared_ptr<CommandHandler> handler, std::string message,
-                        ReplyTarget target) {
+                        DocumentRef document) {
     auto request = parse_invoke_request(message);
     if (!request)
         co_return;
-    // Without a web view nobody could receive the outcome.
-    if (!handler->webview())
+    // A page that is gone (another document, a torn-down editor) could not
+    // take the outcome, and its command must not act for it.
+    if (!current_page(*handler, document))
         co_return;
     CommandOutcome outcome;
     if (auto command = handler->find(request->cmd)) {
-        auto operation = command->call(std::move(request->inner), *handler->webview());
+        auto operation = command->call(std::move(request->inner), document);
         outcome = co_await std::move(operation);
     } else {
         outcome = std::unexpected(nlohmann::json("Command not found: " + request->cmd));
     }
-    reply(*handler, target, *request, outcome);
+    reply(*handler, document, *request, outcome);
 }
 
 }  // namespace
 
-Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string message) {
-    // The document the message came from is the one current now, on arrival;
-    // by the time the task runs the page may already be navigating away.
-    ReplyTarget target;
-    if (const auto& webview = handler->webview())
-        target = {webview->downgrade(), webview->document_generation()};
-    return run_invoke(std::move(handler), std::move(message), std::move(target));
+Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, DocumentRef document,
+                         std::string message) {
+    return run_invoke(std::move(handler), std::move(message), std::move(document));
 }
 
-void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string message) {
+void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, const WebViewRef& source,
+                    std::string message) {
+    const auto& bound = handler->webview();
+    if (!bound || !bound->same_web_view(source)) {
+        KLOG_DEBUG(kTarget, "invoke message dropped: its web view is not the handler's");
+        return;
+    }
     auto loop = RunLoop::try_current();
     if (!loop) {
         KLOG_DEBUG(kTarget, "invoke message dropped: no run loop on this thread");
         return;
     }
-    // The task handle is released at once: the run loop keeps the task.
-    (void)loop->spawn(invoke_task(handler, std::move(message)));
+    // The document is fixed on arrival: by the time the task runs the page
+    // may already be another one. The task handle is released at once: the
+    // run loop keeps the task.
+    (void)loop->spawn(invoke_task(handler, DocumentRef::current(source), std::move(message)));
 }
 
 }  // namespace kestrane::ondel

@@ -33,15 +33,17 @@ std::string uri_origin(std::string_view uri) {
 }
 
 IpcMessageHandler make_ipc_message_handler(std::weak_ptr<CommandHandler> handler,
-                                           std::string editor_origin) {
-    return [handler = std::move(handler), origin = uri_origin(editor_origin)](
-               std::string_view source, std::string message) {
+                                           std::string editor_origin, WebViewSlot webview) {
+    return [handler = std::move(handler), origin = uri_origin(editor_origin),
+            webview = std::move(webview)](std::string_view source, std::string message) {
         if (origin.empty() || uri_origin(source) != origin) {
             KLOG_DEBUG(kTarget, "message from {} dropped: not the editor's page", source);
             return;
         }
-        if (auto strong = handler.lock())
-            on_ipc_message(strong, std::move(message));
+        auto strong = handler.lock();
+        auto own = webview ? webview->lock() : std::nullopt;
+        if (strong && own)
+            on_ipc_message(strong, *own, std::move(message));
     };
 }
 

@@ -64,8 +64,10 @@ std::expected<WebViewRef, OndelError> OndelBuilder::build_as_child(
     auto handler = std::move(handler_);
     auto builder = std::move(builder_);
     builder.add_init_script(build_init_script(handler != nullptr), true);
+    // The web view exists only after creation; its handlers find it here.
+    auto own = std::make_shared<WeakWebViewRef>();
     if (handler) {
-        auto on_message = make_ipc_message_handler(handler, editor_origin(builder));
+        auto on_message = make_ipc_message_handler(handler, editor_origin(builder), own);
         builder.ipc_handler = [on_message =
                                    std::move(on_message)](webview_host::ProtocolRequest request) {
             const auto body = request.take_body();
@@ -73,23 +75,22 @@ std::expected<WebViewRef, OndelError> OndelBuilder::build_as_child(
         };
     }
     // A new document starts a new generation: replies and channel messages
-    // for the page that is going away are held back. The web view exists only
-    // after creation, so the handler finds it through this slot.
-    auto generation_target = std::make_shared<WeakWebViewRef>();
-    builder.navigation_handler =
-        [generation_target, previous = std::move(builder.navigation_handler)](std::string url) {
-            if (previous && !previous(url))
-                return false;
-            if (auto webview = generation_target->lock())
-                webview->advance_document_generation();
-            return true;
-        };
+    // for the page that went away are held back. A navigation that leaves the
+    // document in place (a download, a 204 answer, a fragment) changes
+    // nothing. The caller's handler runs after the move, so channels it
+    // releases send nothing into the new document.
+    builder.new_document_handler = [own, previous = std::move(builder.new_document_handler)] {
+        if (auto webview = own->lock())
+            webview->advance_document_generation();
+        if (previous)
+            previous();
+    };
 
     auto created = webview_host::WebView::create_as_child(std::move(builder), parent);
     if (!created)
         return std::unexpected(OndelError::web_view(created.error().message()));
     WebViewRef webview(std::make_unique<HostWebView>(std::move(*created)));
-    *generation_target = webview.downgrade();
+    *own = webview.downgrade();
     if (handler)
         handler->set_webview(webview);
     return webview;

@@ -106,4 +106,25 @@ std::optional<WebViewRef> WeakWebViewRef::lock() const {
     return std::nullopt;
 }
 
+DocumentRef DocumentRef::current(const WebViewRef& webview) {
+    return DocumentRef(webview.downgrade(), webview.owner_thread(), webview.document_generation());
+}
+
+std::optional<WebViewRef> DocumentRef::web_view() const {
+    if (webview_.expired())
+        return std::nullopt;
+    // Checked before the reference is locked: a strong reference made here
+    // could become the last one and destroy the web view on this thread.
+    if (std::this_thread::get_id() != owner_)
+        ondel_panic("DocumentRef used from a thread other than the one the web view was created on");
+    return webview_.lock();
+}
+
+std::optional<WebViewRef> DocumentRef::lock() const {
+    auto webview = web_view();
+    if (!webview || webview->document_generation() != generation_)
+        return std::nullopt;
+    return webview;
+}
+
 }  // namespace kestrane::ondel

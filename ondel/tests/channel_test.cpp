@@ -18,7 +18,8 @@ using testing::RecordedWebView;
 using Scripts = std::vector<std::string>;
 
 ChannelHandle channel(const WebViewRef& webview, std::string_view value = "__CHANNEL__:12") {
-    auto handle = ChannelHandle::from_args(json{{"channel", value}}, "channel", webview);
+    auto handle = ChannelHandle::from_args(json{{"channel", value}}, "channel",
+                                           DocumentRef::current(webview));
     if (!handle)
         throw std::runtime_error(handle.error());
     return std::move(*handle);
@@ -60,7 +61,7 @@ TEST(ChannelFromArgs, Table) {
         {json(nullptr), "Missing channel argument 'channel'"},
     };
     for (const auto& c : cases) {
-        auto handle = ChannelHandle::from_args(c.args, "channel", *web.ref);
+        auto handle = ChannelHandle::from_args(c.args, "channel", DocumentRef::current(*web.ref));
         if (c.error == nullptr) {
             ASSERT_TRUE(handle) << c.args.dump() << ": " << handle.error();
             EXPECT_EQ(handle->id(), c.id);
@@ -203,6 +204,23 @@ TEST(ChannelSend, HandlesOfAnEarlierDocumentSendNothing) {
     EXPECT_TRUE(web.log->scripts.empty()) << "not even an end marker";
     auto current = channel(*web.ref);
     EXPECT_TRUE(current.send(json(1)));
+}
+
+// A command that opens its channel after the page became another document
+// opens it for the call's document, not for the new one.
+TEST(ChannelSend, AHandleBelongsToTheDocumentOfTheCallThatOpenedIt) {
+    RecordedWebView web;
+    const auto call = DocumentRef::current(*web.ref);
+    web.ref->advance_document_generation();
+    {
+        auto late = ChannelHandle::from_args(json{{"channel", "__CHANNEL__:12"}}, "channel", call);
+        ASSERT_TRUE(late) << "the page's argument is still read";
+        auto sent = late->send(json(1));
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), ChannelError::closed());
+        EXPECT_EQ(late->messages_sent(), 0u);
+    }
+    EXPECT_TRUE(web.log->scripts.empty()) << "nothing reached the new document";
 }
 
 TEST(ChannelDataStore, DataIdsCountFromOneAndWrapToZero) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ondel/channel_handle.hpp"
 #include "ondel/command_handler.hpp"
 #include "ondel/invoke_request.hpp"
 #include "ondel/ipc_message_handler.hpp"
@@ -80,7 +81,7 @@ TEST(InvokeReplyScripts, ExactTexts) {
 // A command that finishes when the test says so.
 struct Gate {
     std::optional<OneShotSender<CommandOutcome>> finish;
-    std::optional<WebViewRef> kept_webview;
+    std::optional<DocumentRef> kept_document;
     json args;
     int calls = 0;
 };
@@ -92,13 +93,13 @@ Future<CommandOutcome> wait_for(OneShotReceiver<CommandOutcome> receiver, std::s
     co_return std::move(*outcome);
 }
 
-std::shared_ptr<CommandFn> gated(std::shared_ptr<Gate> gate, bool keep_webview = false,
+std::shared_ptr<CommandFn> gated(std::shared_ptr<Gate> gate, bool keep_document = false,
                                  std::shared_ptr<int> alive = nullptr) {
-    return async_command([gate, keep_webview, alive](json args, WebViewRef webview) {
+    return async_command([gate, keep_document, alive](json args, DocumentRef document) {
         ++gate->calls;
         gate->args = std::move(args);
-        if (keep_webview)
-            gate->kept_webview = std::move(webview);
+        if (keep_document)
+            gate->kept_document = std::move(document);
         auto [tx, rx] = oneshot<CommandOutcome>();
         gate->finish.emplace(std::move(tx));
         return wait_for(std::move(rx), alive);
@@ -113,7 +114,9 @@ struct Invoke : kestrane::testing::RunLoopFixture {
 
     // Runs the task of one message to its end.
     void run(std::string message) {
-        loop->block_on(loop->spawn(invoke_task(handler, std::move(message))).join());
+        loop->block_on(
+            loop->spawn(invoke_task(handler, DocumentRef::current(*web.ref), std::move(message)))
+                .join());
     }
     // Runs the run loop until `done` holds (generous limit).
     void wait_until(std::function<bool()> done) {
@@ -140,7 +143,7 @@ TEST_F(Invoke, UnknownCommandRejectsThroughTheErrorId) {
 
 TEST_F(Invoke, SyncReplyIsCompactJsonThroughTheCallbackId) {
     json seen = "unset";
-    handler->register_command("x", sync_command([&](json args, WebViewRef) {
+    handler->register_command("x", sync_command([&](json args, DocumentRef) {
                                   seen = std::move(args);
                                   return std::expected<json, std::string>(json{{"ok", true}});
                               }));
@@ -159,16 +162,16 @@ void to_json(json&, const Unwritable&) {
 
 TEST_F(Invoke, ErrorsAndUnwritableResultsReachThePage) {
     handler->register_command(
-        "fails", sync_command([](json, WebViewRef) {
+        "fails", sync_command([](json, DocumentRef) {
             return std::expected<void, std::string>(std::unexpected("Device is busy"));
         }));
     handler->register_command(
-        "done", sync_command([](json, WebViewRef) { return std::expected<void, std::string>(); }));
-    handler->register_command("unwritable", sync_command([](json, WebViewRef) {
+        "done", sync_command([](json, DocumentRef) { return std::expected<void, std::string>(); }));
+    handler->register_command("unwritable", sync_command([](json, DocumentRef) {
                                   return std::expected<Unwritable, std::string>(Unwritable{});
                               }));
     handler->register_command(
-        "bad_utf8", sync_command([](json, WebViewRef) {
+        "bad_utf8", sync_command([](json, DocumentRef) {
             return std::expected<std::string, std::string>(std::unexpected("bad \xC3 byte"));
         }));
     run(R"(["fails", 1, 2])");
@@ -200,8 +203,8 @@ TEST_F(Invoke, RepliesLeaveInCompletionOrder) {
     auto second = std::make_shared<Gate>();
     handler->register_command("first", gated(first));
     handler->register_command("second", gated(second));
-    on_ipc_message(handler, R"(["first", 10, 11])");
-    on_ipc_message(handler, R"(["second", 20, 21])");
+    on_ipc_message(handler, *web.ref, R"(["first", 10, 11])");
+    on_ipc_message(handler, *web.ref, R"(["second", 20, 21])");
     EXPECT_EQ(first->calls + second->calls, 0) << "never run inside on_ipc_message";
     wait_until([&] { return first->finish && second->finish; });
     second->finish->send(json("two"));
@@ -216,10 +219,10 @@ TEST_F(Invoke, RepliesLeaveInCompletionOrder) {
 TEST_F(Invoke, ReplacedCommandKeepsRunningCallOnTheOldOne) {
     auto old_gate = std::make_shared<Gate>();
     handler->register_command("x", gated(old_gate));
-    on_ipc_message(handler, R"(["x", 1, 2])");
+    on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
     wait_until([&] { return old_gate->finish.has_value(); });
     handler->register_command(
-        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json("new")); }));
+        "x", sync_command([](json, DocumentRef) { return std::expected<json, json>(json("new")); }));
     old_gate->finish->send(json("old"));
     wait_until([&] { return scripts().size() == 1; });
     run(R"(["x", 3, 4])");
@@ -227,13 +230,15 @@ TEST_F(Invoke, ReplacedCommandKeepsRunningCallOnTheOldOne) {
                                   R"(window.__ONDEL_INTERNALS__.invoke[3]("new"))"}));
 }
 
-// An old command must not answer into a new editor's page, nor into a page
-// loaded since the message was sent.
-TEST_F(Invoke, ReplyOnlyToTheSameWebViewAndDocument) {
+// A call belongs to the web view that received it and to the document it
+// showed then: an old command answers neither a new editor's page nor a page
+// loaded since, and a message from a web view the handler no longer serves
+// runs nothing.
+TEST_F(Invoke, ACallAnswersOnlyItsOwnWebViewAndDocument) {
     auto gate = std::make_shared<Gate>();
     handler->register_command("x", gated(gate));
 
-    on_ipc_message(handler, R"(["x", 1, 2])");
+    on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
     wait_until([&] { return gate->finish.has_value(); });
     RecordedWebView second;
     handler->set_webview(*second.ref);
@@ -242,8 +247,15 @@ TEST_F(Invoke, ReplyOnlyToTheSameWebViewAndDocument) {
     EXPECT_TRUE(scripts().empty());
     EXPECT_TRUE(second.log->scripts.empty());
 
+    // The old editor's page is still alive and still sends.
+    on_ipc_message(handler, *web.ref, R"(["x", 3, 4])");
+    settle();
+    EXPECT_EQ(gate->calls, 1) << "not run for a web view the handler no longer serves";
+    EXPECT_TRUE(scripts().empty());
+    EXPECT_TRUE(second.log->scripts.empty());
+
     gate->finish.reset();
-    on_ipc_message(handler, R"(["x", 3, 4])");
+    on_ipc_message(handler, *second.ref, R"(["x", 5, 6])");
     wait_until([&] { return gate->finish.has_value(); });
     second.ref->advance_document_generation();
     gate->finish->send(json("reloaded"));
@@ -251,32 +263,82 @@ TEST_F(Invoke, ReplyOnlyToTheSameWebViewAndDocument) {
     EXPECT_TRUE(second.log->scripts.empty());
 
     gate->finish.reset();
-    on_ipc_message(handler, R"(["x", 5, 6])");
+    on_ipc_message(handler, *second.ref, R"(["x", 7, 8])");
     wait_until([&] { return gate->finish.has_value(); });
     gate->finish->send(json("current"));
     wait_until([&] { return second.log->scripts.size() == 1; });
-    EXPECT_EQ(second.log->scripts.front(), R"(window.__ONDEL_INTERNALS__.invoke[5]("current"))");
+    EXPECT_EQ(second.log->scripts.front(), R"(window.__ONDEL_INTERNALS__.invoke[7]("current"))");
+    EXPECT_TRUE(scripts().empty());
 }
 
-TEST_F(Invoke, DocumentLeftBeforeTheTaskRanGetsNoReply) {
-    handler->register_command(
-        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json(1)); }));
-    on_ipc_message(handler, R"(["x", 1, 2])");
+// Only the reply used to be held back; the command itself must not act for a
+// page that is gone.
+TEST_F(Invoke, ACallWhoseDocumentOrWebViewWentBeforeItRanDoesNotRun) {
+    int runs = 0;
+    handler->register_command("x", sync_command([&runs](json, DocumentRef) {
+                                  ++runs;
+                                  return std::expected<json, json>(json(runs));
+                              }));
+    on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
     web.ref->advance_document_generation();
-    on_ipc_message(handler, R"(["x", 3, 4])");
+    on_ipc_message(handler, *web.ref, R"(["x", 3, 4])");
     wait_until([&] { return !scripts().empty(); });
     settle();
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(scripts(), Scripts{"window.__ONDEL_INTERNALS__.invoke[3](1)"});
+
+    RecordedWebView second;
+    on_ipc_message(handler, *web.ref, R"(["x", 5, 6])");
+    handler->set_webview(*second.ref);
+    settle();
+    EXPECT_EQ(runs, 1) << "the handler serves another web view now";
+    EXPECT_EQ(scripts().size(), 1u);
+    EXPECT_TRUE(second.log->scripts.empty());
+}
+
+// Opens the channel named in `args` once `opened` fires and sends one message.
+Future<std::expected<void, std::string>> send_once_opened(
+    json args, DocumentRef document, OneShotReceiver<CommandOutcome> opened,
+    std::optional<std::expected<void, ChannelError>>* sent) {
+    (void)co_await std::move(opened).receive();
+    auto channel = ChannelHandle::from_args(args, "channel", document);
+    if (!channel)
+        co_return std::unexpected(channel.error());
+    *sent = channel->send(json("value"));
+    co_return std::expected<void, std::string>();
+}
+
+// A channel the command opens after the page moved on belongs to the call's
+// document: it sends nothing into the new one.
+TEST_F(Invoke, AChannelOpenedByACommandBelongsToItsCallsDocument) {
+    auto gate = std::make_shared<Gate>();
+    std::optional<std::expected<void, ChannelError>> sent;
+    handler->register_command(
+        "subscribe", async_command([gate, &sent](json args, DocumentRef document) {
+            auto [tx, rx] = oneshot<CommandOutcome>();
+            gate->finish.emplace(std::move(tx));
+            return send_once_opened(std::move(args), std::move(document), std::move(rx), &sent);
+        }));
+    on_ipc_message(handler, *web.ref, R"(["subscribe", 1, 2, {"channel": "__CHANNEL__:9"}])");
+    wait_until([&] { return gate->finish.has_value(); });
+    web.ref->advance_document_generation();
+    gate->finish->send(json(nullptr));
+    wait_until([&] { return sent.has_value(); });
+    settle();
+    ASSERT_FALSE(*sent);
+    EXPECT_EQ(sent->error(), ChannelError::closed());
+    EXPECT_TRUE(scripts().empty()) << "no message, end marker or reply in the new document";
 }
 
 TEST_F(Invoke, RunningCommandDoesNotKeepAClosedEditorsWebView) {
     auto gate = std::make_shared<Gate>();
-    handler->register_command("x", gated(gate));
-    on_ipc_message(handler, R"(["x", 1, 2])");
+    handler->register_command("x", gated(gate, /*keep_document=*/true));
+    on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
     wait_until([&] { return gate->finish.has_value(); });
     handler->clear_webview();
     web.ref.reset();
-    EXPECT_TRUE(web.log->destroyed);
+    EXPECT_TRUE(web.log->destroyed) << "the command holds what it was given, weakly";
+    EXPECT_FALSE(gate->kept_document->web_view());
     gate->finish->send(json("late"));
     settle();
     EXPECT_TRUE(scripts().empty());
@@ -284,8 +346,9 @@ TEST_F(Invoke, RunningCommandDoesNotKeepAClosedEditorsWebView) {
 
 TEST_F(Invoke, MessageHandlerTakesOnlyTheEditorsOriginAndHoldsTheHandlerWeakly) {
     handler->register_command(
-        "x", sync_command([](json, WebViewRef) { return std::expected<json, json>(json(1)); }));
-    auto on_message = make_ipc_message_handler(handler, "http://kestrane.localhost/");
+        "x", sync_command([](json, DocumentRef) { return std::expected<json, json>(json(1)); }));
+    const auto own = std::make_shared<WeakWebViewRef>(web.ref->downgrade());
+    auto on_message = make_ipc_message_handler(handler, "http://kestrane.localhost/", own);
     on_message("http://evil.example/", R"(["x", 1, 2])");
     on_message("http://kestrane.localhost.evil.example/", R"(["x", 3, 4])");
     on_message("about:blank", R"(["x", 5, 6])");
@@ -294,18 +357,39 @@ TEST_F(Invoke, MessageHandlerTakesOnlyTheEditorsOriginAndHoldsTheHandlerWeakly) 
     settle();
     EXPECT_EQ(scripts(), Scripts{"window.__ONDEL_INTERNALS__.invoke[7](1)"});
 
-    auto html_page = make_ipc_message_handler(handler, "about:blank");
+    auto html_page = make_ipc_message_handler(handler, "about:blank", own);
     html_page("about:blank", R"(["x", 9, 10])");
     html_page("http://kestrane.localhost/", R"(["x", 11, 12])");
     wait_until([&] { return scripts().size() == 2; });
     settle();
     EXPECT_EQ(scripts().back(), "window.__ONDEL_INTERNALS__.invoke[9](1)");
 
+    // Each web view's handler speaks for that web view only.
+    RecordedWebView second;
+    auto second_page = make_ipc_message_handler(
+        handler, "http://kestrane.localhost/", std::make_shared<WeakWebViewRef>(second.ref->downgrade()));
+    auto not_yet_built =
+        make_ipc_message_handler(handler, "http://kestrane.localhost/", std::make_shared<WeakWebViewRef>());
+    second_page("http://kestrane.localhost/", R"(["x", 13, 14])");
+    not_yet_built("http://kestrane.localhost/", R"(["x", 15, 16])");
+    settle();
+    EXPECT_EQ(scripts().size(), 2u);
+    EXPECT_TRUE(second.log->scripts.empty());
+    handler->set_webview(*second.ref);
+    on_message("http://kestrane.localhost/", R"(["x", 17, 18])");
+    second_page("http://kestrane.localhost/", R"(["x", 19, 20])");
+    wait_until([&] { return second.log->scripts.size() == 1; });
+    settle();
+    EXPECT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(second.log->scripts, Scripts{"window.__ONDEL_INTERNALS__.invoke[19](1)"});
+
     std::weak_ptr<CommandHandler> weak = handler;
     handler->clear_webview();
     handler.reset();
     EXPECT_TRUE(weak.expired()) << "the message handler does not keep the command handler";
-    on_message("http://kestrane.localhost/", R"(["x", 13, 14])");
+    on_message("http://kestrane.localhost/", R"(["x", 21, 22])");
+    web.ref.reset();
+    EXPECT_TRUE(web.log->destroyed) << "nor its web view";
     settle();
 }
 
@@ -313,16 +397,16 @@ TEST(InvokeWithoutRunLoop, MessagesAreDroppedWithoutStoppingOrPoisoning) {
     RecordedWebView web;
     auto handler = CommandHandler::create();
     handler->set_webview(*web.ref);
-    on_ipc_message(handler, R"(["x", 1, 2])");
+    on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
     ASSERT_TRUE(RunLoop::init());
-    std::thread([&] { on_ipc_message(handler, R"(["x", 3, 4])"); }).join();
+    std::thread([&] { on_ipc_message(handler, *web.ref, R"(["x", 3, 4])"); }).join();
     RunLoop::deinit();
-    on_ipc_message(handler, R"(["x", 5, 6])");
+    on_ipc_message(handler, *web.ref, R"(["x", 5, 6])");
     // The run loop's state is intact: a new one works and answers.
     ASSERT_TRUE(RunLoop::init());
     {
         auto loop = RunLoop::current();
-        on_ipc_message(handler, R"(["x", 7, 8])");
+        on_ipc_message(handler, *web.ref, R"(["x", 7, 8])");
         ASSERT_TRUE(loop.block_on(
             kestrane::testing::until(loop, [&] { return !web.log->scripts.empty(); })));
     }
@@ -343,7 +427,7 @@ TEST(InvokeShutdown, PendingCommandIsReleasedWithoutAReply) {
     ASSERT_TRUE(RunLoop::init());
     {
         auto loop = RunLoop::current();
-        on_ipc_message(handler, R"(["x", 1, 2])");
+        on_ipc_message(handler, *web.ref, R"(["x", 1, 2])");
         ASSERT_TRUE(loop.block_on(
             kestrane::testing::until(loop, [&] { return gate->finish.has_value(); })));
         EXPECT_GT(alive.use_count(), idle);

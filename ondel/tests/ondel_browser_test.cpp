@@ -98,35 +98,85 @@ webview_host::AsyncProtocolHandler pages(std::map<std::string, std::vector<std::
         };
 }
 
-TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
-    ASSERT_TRUE(RunLoop::init());
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = ::DefWindowProcW;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"OndelBrowserTestParent";
-    ::RegisterClassExW(&window_class);
-    const HWND parent =
-        ::CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
-                          nullptr, nullptr, window_class.hInstance, nullptr);
-    ASSERT_NE(parent, nullptr);
+// A command that stays pending until the test answers it through `answer`.
+std::shared_ptr<CommandFn> pending_command(std::optional<OneShotSender<CommandOutcome>>& answer) {
+    return async_command([&answer](json, DocumentRef) {
+        auto [tx, rx] = oneshot<CommandOutcome>();
+        answer.emplace(std::move(tx));
+        return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
+            auto outcome = co_await std::move(receiver).receive();
+            co_return outcome.value_or(std::unexpected(json("gone")));
+        }(std::move(rx));
+    });
+}
 
+// A command that keeps every argument object it gets and answers `reply`.
+std::shared_ptr<CommandFn> report_command(std::vector<json>& reports, json reply = nullptr) {
+    return sync_command([&reports, reply](json args, DocumentRef) {
+        reports.push_back(std::move(args));
+        return std::expected<json, json>(reply);
+    });
+}
+
+class OndelInBrowser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RunLoop::init());
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = ::DefWindowProcW;
+        window_class.hInstance = ::GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"OndelBrowserTestParent";
+        ::RegisterClassExW(&window_class);
+        parent = ::CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                   800, 600, nullptr, nullptr, window_class.hInstance, nullptr);
+        ASSERT_NE(parent, nullptr);
+    }
+    void TearDown() override {
+        ::DestroyWindow(parent);
+        RunLoop::deinit();
+    }
+
+    // An editor-like web view: `handler` and the "kestrane" scheme served by
+    // `pages`, started at kestrane://localhost/index.html.
+    std::expected<WebViewRef, OndelError> build(
+        std::shared_ptr<CommandHandler> handler, webview_host::AsyncProtocolHandler pages,
+        webview_host::NewDocumentHandler on_new_document = nullptr) {
+        auto builder = OndelBuilder(context).with_command_handler(std::move(handler));
+        builder.web_view_builder() = add_async_protocol(std::move(builder.web_view_builder()),
+                                                        "kestrane", std::move(pages));
+        builder.web_view_builder().new_document_handler = std::move(on_new_document);
+        return std::move(builder)
+            .with_url("kestrane://localhost/index.html")
+            .build_as_child(webview_host::ParentWindow::win32(parent));
+    }
+
+    // Lets the browser and the run loop catch up.
+    static void linger() {
+        pump_until([] { return false; }, std::chrono::milliseconds(300));
+    }
+
+    HWND parent = nullptr;
+    const WebContext context{std::filesystem::temp_directory_path() / "ondel-browser-test"};
+};
+
+TEST_F(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     std::vector<json> reports;
     std::optional<OneShotSender<CommandOutcome>> hang;
     auto handler = CommandHandler::create();
-    handler->register_command("echo", sync_command([](json args, WebViewRef) {
+    handler->register_command("echo", sync_command([](json args, DocumentRef) {
                                   return std::expected<json, json>(std::move(args));
                               }));
     handler->register_command(
-        "fail", sync_command([](json, WebViewRef) {
+        "fail", sync_command([](json, DocumentRef) {
             return std::expected<void, std::string>(std::unexpected("Device is busy"));
         }));
     std::optional<ChannelHandle> kept_channel;
     handler->register_command(
         "stream",
         sync_command(
-            [&kept_channel](json args, WebViewRef webview) -> std::expected<void, std::string> {
-                auto channel = ChannelHandle::from_args(args, "channel", std::move(webview));
+            [&kept_channel](json args, DocumentRef document) -> std::expected<void, std::string> {
+                auto channel = ChannelHandle::from_args(args, "channel", document);
                 if (!channel)
                     return std::unexpected(channel.error());
                 (void)channel->send(json(std::string(9000, 'x')));
@@ -135,19 +185,8 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
                 kept_channel = *channel;
                 return {};
             }));
-    handler->register_command(
-        "hang", async_command([&hang](json, WebViewRef) {
-            auto [tx, rx] = oneshot<CommandOutcome>();
-            hang.emplace(std::move(tx));
-            return [](OneShotReceiver<CommandOutcome> receiver) -> Future<CommandOutcome> {
-                auto outcome = co_await std::move(receiver).receive();
-                co_return outcome.value_or(std::unexpected(json("gone")));
-            }(std::move(rx));
-        }));
-    handler->register_command("report", sync_command([&reports](json args, WebViewRef) {
-                                  reports.push_back(std::move(args));
-                                  return std::expected<void, std::string>();
-                              }));
+    handler->register_command("hang", pending_command(hang));
+    handler->register_command("report", report_command(reports));
 
     std::map<std::string, std::vector<std::string>> kestrane_pages{
         {"/index.html", {kFirstPage, kReloadedPage}}};
@@ -155,7 +194,6 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     std::vector<std::string> kestrane_paths;
     std::vector<std::string> other_paths;
 
-    const WebContext context(std::filesystem::temp_directory_path() / "ondel-browser-test");
     auto builder = OndelBuilder(context).with_command_handler(handler);
     builder.web_view_builder() = add_async_protocol(
         std::move(builder.web_view_builder()), "kestrane", pages(kestrane_pages, kestrane_paths));
@@ -200,15 +238,140 @@ TEST(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     ASSERT_TRUE(pump_until([&] {
         return std::ranges::find(other_paths, "other://localhost/done") != other_paths.end();
     }));
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    linger();
     EXPECT_EQ(reports.size(), 3u);
 
     kept_channel.reset();
     handler->clear_webview();
     { auto released = std::move(*webview); }
     webview = std::unexpected(OndelError::web_view("released"));
-    ::DestroyWindow(parent);
-    RunLoop::deinit();
+}
+
+// The page opens a channel and leaves a call pending, then moves between
+// fragments (a step back in history included) and starts a navigation
+// answered 204 (No Content): none replaces the document, so its call settles
+// and its channel delivers.
+constexpr const char* kStayingPage = R"html(<!doctype html><html><body><script>
+window.addEventListener('load', async () => {
+  const got = [];
+  const channel = new Channel((m) => got.push(m));
+  await window.invoke('subscribe', { channel: channel.toIPC() });
+  const answer = window.invoke('hang');
+  location.hash = '#help';
+  location.hash = '#settings';
+  history.back();
+  while (location.hash !== '#help') {
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  location.href = '/no-content';
+  await window.invoke('report', { navigating: true });
+  const value = await answer;
+  const until = Date.now() + 20000;
+  while (got.length < 1 && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await window.invoke('report', { answer: value, got, hash: location.hash });
+});
+</script></body></html>)html";
+
+TEST_F(OndelInBrowser, NavigationsThatLeaveTheDocumentInPlaceKeepItsCallsAndChannels) {
+    std::vector<json> reports;
+    std::optional<OneShotSender<CommandOutcome>> hang;
+    std::optional<ChannelHandle> channel;
+    auto handler = CommandHandler::create();
+    handler->register_command(
+        "subscribe",
+        sync_command([&channel](json args, DocumentRef document) -> std::expected<void, std::string> {
+            auto opened = ChannelHandle::from_args(args, "channel", document);
+            if (!opened)
+                return std::unexpected(opened.error());
+            channel.emplace(std::move(*opened));
+            return {};
+        }));
+    handler->register_command("hang", pending_command(hang));
+    handler->register_command("report", report_command(reports));
+    std::vector<std::string> paths;
+    auto pages = [&paths](std::string_view, ProtocolRequest request, ProtocolResponder responder) {
+        paths.push_back(request.uri().path());
+        ProtocolResponse response;
+        if (request.uri().path() == "/index.html") {
+            response.headers.append("Content-Type", "text/html");
+            response.body.assign(kStayingPage, kStayingPage + std::string_view(kStayingPage).size());
+        } else {
+            response.status = 204;
+        }
+        responder(std::move(response));
+    };
+    int new_documents = 0;
+    auto webview = build(handler, pages, [&new_documents] { ++new_documents; });
+    ASSERT_TRUE(webview) << webview.error().display();
+
+    ASSERT_TRUE(pump_until([&] {
+        return reports.size() == 1 && hang.has_value() &&
+               std::ranges::find(paths, "/no-content") != paths.end();
+    })) << "the page never started its navigations";
+    linger();
+    const int loaded = new_documents;
+    EXPECT_GT(loaded, 0);
+
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(channel->send(json("after"))) << "the page's channel is still open";
+    hang->send(json("answered"));
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 2; }))
+        << "the page's pending call never settled";
+    EXPECT_EQ(reports[1], json::parse(R"({"answer":"answered","got":["after"],"hash":"#help"})"));
+    EXPECT_EQ(new_documents, loaded) << "no new document";
+
+    channel.reset();
+    handler->clear_webview();
+}
+
+// A torn-down editor whose page is still alive: the editor built after it with
+// the same command handler neither hears it nor answers it.
+constexpr const char* kLoadReportingPage = R"html(<!doctype html><html><body><script>
+window.invoke('report', { phase: 'load' });
+</script></body></html>)html";
+
+TEST_F(OndelInBrowser, AnOlderWebViewsPageIsNotHeardByTheNewerOne) {
+    std::vector<json> reports;
+    auto handler = CommandHandler::create();
+    handler->register_command("report", report_command(reports, json("heard")));
+    std::vector<std::string> paths;
+    auto pages = [&paths](std::string_view, ProtocolRequest request, ProtocolResponder responder) {
+        paths.push_back(request.uri().path());
+        ProtocolResponse response;
+        response.headers.append("Content-Type", "text/html");
+        response.body.assign(kLoadReportingPage,
+                             kLoadReportingPage + std::string_view(kLoadReportingPage).size());
+        responder(std::move(response));
+    };
+    auto first = build(handler, pages);
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 1; }));
+
+    handler->clear_webview();
+    auto second = build(handler, pages);
+    ASSERT_TRUE(second) << second.error().display();
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 2; }));
+
+    // The first page, still alive, calls again; then the second.
+    ASSERT_TRUE(first->evaluate_script(
+        "window.invoke('report', { from: 'first', phase: 'late' })"
+        ".then((r) => window.invoke('report', { from: 'first', reply: r }));"
+        "fetch('/first-sent')"));
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::find(paths, "/first-sent") != paths.end();
+    }));
+    ASSERT_TRUE(second->evaluate_script(
+        "window.invoke('report', { from: 'second', phase: 'late' })"
+        ".then((r) => window.invoke('report', { from: 'second', reply: r }))"));
+    ASSERT_TRUE(pump_until([&] { return reports.size() == 4; }));
+    linger();
+    EXPECT_EQ(reports[2], json::parse(R"({"from":"second","phase":"late"})"));
+    EXPECT_EQ(reports[3], json::parse(R"({"from":"second","reply":"heard"})"));
+    EXPECT_EQ(reports.size(), 4u) << "nothing of the first page was run or answered";
+
+    handler->clear_webview();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ondel/channel_handle.hpp"
 #include "ondel/init_script.hpp"
 #include "ondel/ondel_builder.hpp"
+#include "run_loop/oneshot.hpp"
 #include "run_loop/run_loop.hpp"
 #include "web_view_test_support.hpp"
 
@@ -40,7 +41,7 @@ class OndelBuilderTest : public webview_host::testing::WebViewTest {
     // An editor-like builder: a command handler with one command and the
     // "kestrane" scheme as the start page.
     OndelBuilder editor(std::shared_ptr<CommandHandler> handler) {
-        handler->register_command("echo", sync_command([](json args, WebViewRef) {
+        handler->register_command("echo", sync_command([](json args, DocumentRef) {
                                       return std::expected<json, json>(std::move(args));
                                   }));
         auto builder = OndelBuilder(WebContext("C:\\data")).with_command_handler(handler);
@@ -90,23 +91,96 @@ TEST_F(OndelBuilderTest, EditorWebViewGetsTheSchemesScriptsAndAnswersInvokes) {
     handler->clear_webview();
 }
 
-TEST_F(OndelBuilderTest, ANavigationStartHoldsBackRepliesAndChannelsOfTheOldDocument) {
+// Navigations that leave the document in place (a download or a 204 answer,
+// a fragment) keep the page's pending calls, its channels and the editor's;
+// only a new document ends them, before any of its scripts run.
+TEST_F(OndelBuilderTest, OnlyANewDocumentEndsThePagesCallsAndChannels) {
     auto handler = CommandHandler::create();
-    auto made = build(editor(handler));
+    std::optional<OneShotSender<CommandOutcome>> pending;
+    handler->register_command("wait", async_command([&pending](json, DocumentRef) {
+                                  auto [tx, rx] = oneshot<CommandOutcome>();
+                                  pending.emplace(std::move(tx));
+                                  return [](OneShotReceiver<CommandOutcome> receiver)
+                                             -> Future<CommandOutcome> {
+                                      auto outcome = co_await std::move(receiver).receive();
+                                      co_return outcome.value_or(std::unexpected(json("gone")));
+                                  }(std::move(rx));
+                              }));
+    auto builder = editor(handler);
+    std::vector<std::uint64_t> new_documents;  // the generation each one saw
+    std::optional<WebViewRef> made_ref;
+    builder.web_view_builder().new_document_handler = [&] {
+        new_documents.push_back(made_ref ? made_ref->document_generation() : 0);
+    };
+    auto made = build(std::move(builder));
     ASSERT_TRUE(made);
+    made_ref = *made;
     auto page = rec::Recorder::get().web_view();
-    auto channel = ChannelHandle::from_args(json{{"channel", "__CHANNEL__:3"}}, "channel", *made);
+    EXPECT_TRUE(page->navigate_page("http://kestrane.localhost/", rec::NavigationOutcome::NewDocument)
+                    .committed);
+    ASSERT_EQ(new_documents.size(), 1u);
+
+    auto channel = ChannelHandle::from_args(json{{"channel", "__CHANNEL__:3"}}, "channel",
+                                            DocumentRef::current(*made));
     ASSERT_TRUE(channel);
+    page->raise_web_message("http://kestrane.localhost/", R"(["wait",1,2,{}])");
+    ASSERT_TRUE(pump_until([&] { return pending.has_value(); }));
 
-    page->raise_web_message("http://kestrane.localhost/", R"(["echo",1,2,{}])");
-    const auto navigation = page->raise_navigation_starting("http://kestrane.localhost/");
-    EXPECT_EQ(navigation.cancel, std::optional<bool>(false));
-    // The old document's call settles nothing in the new one.
-    page->raise_web_message("http://kestrane.localhost/", R"(["echo",3,4,{}])");
-    ASSERT_TRUE(pump_until([] { return !executed().empty(); }));
-    EXPECT_THAT(executed(), ElementsAre("window.__ONDEL_INTERNALS__.invoke[3]({})"));
-    EXPECT_FALSE(channel->send(json(1)));
+    const auto download = page->navigate_page("http://kestrane.localhost/support.zip",
+                                              rec::NavigationOutcome::NotCommitted);
+    EXPECT_FALSE(download.committed);
+    EXPECT_FALSE(page->navigate_page("http://kestrane.localhost/#settings",
+                                     rec::NavigationOutcome::SameDocument)
+                     .committed);
+    EXPECT_EQ(new_documents.size(), 1u);
+    EXPECT_TRUE(channel->send(json(1))) << "the page's channel still works";
+    pending->send(json("done"));
+    ASSERT_TRUE(pump_until([] { return executed().size() == 2; }));
+    EXPECT_EQ(executed().back(), R"(window.__ONDEL_INTERNALS__.invoke[1]("done"))");
 
+    // A reload: a new document with the same address.
+    pending.reset();
+    page->raise_web_message("http://kestrane.localhost/#settings", R"(["wait",3,4,{}])");
+    ASSERT_TRUE(pump_until([&] { return pending.has_value(); }));
+    EXPECT_TRUE(page->navigate_page("http://kestrane.localhost/#settings",
+                                    rec::NavigationOutcome::NewDocument)
+                    .committed);
+    ASSERT_EQ(new_documents.size(), 2u);
+    EXPECT_GT(new_documents.back(), new_documents.front())
+        << "the generation has moved when the editor hears of the new document";
+    EXPECT_FALSE(channel->send(json(2)));
+    pending->send(json("late"));
+    webview_host::testing::pump_pending();
+    EXPECT_EQ(executed().size(), 2u) << "nothing of the old document reaches the new one";
+
+    // A source change that reports a new document counts on its own.
+    page->raise_source_changed("http://kestrane.localhost/other.html", true);
+    EXPECT_EQ(new_documents.size(), 3u);
+    made_ref.reset();
+    handler->clear_webview();
+}
+
+// A torn-down editor's page that is still alive is not heard by the editor
+// built after it, and does not get its replies.
+TEST_F(OndelBuilderTest, MessagesOfAnOlderWebViewAreNotAnsweredIntoTheNewerOne) {
+    auto handler = CommandHandler::create();
+    auto first = build(editor(handler));
+    ASSERT_TRUE(first);
+    auto first_page = rec::Recorder::get().web_view();
+    handler->clear_webview();
+    auto second = build(editor(handler));
+    ASSERT_TRUE(second);
+    auto second_page = rec::Recorder::get().web_view();
+    ASSERT_NE(first_page, second_page);
+    ASSERT_TRUE(handler->webview()->same_web_view(*second));
+
+    first_page->raise_web_message("http://kestrane.localhost/", R"(["echo",1,2,{"from":1}])");
+    second_page->raise_web_message("http://kestrane.localhost/", R"(["echo",3,4,{"from":2}])");
+    ASSERT_TRUE(pump_until([&] { return !second_page->executed_scripts().empty(); }));
+    webview_host::testing::pump_pending();
+    EXPECT_THAT(second_page->executed_scripts(),
+                ElementsAre(R"(window.__ONDEL_INTERNALS__.invoke[3]({"from":2}))"));
+    EXPECT_TRUE(first_page->executed_scripts().empty());
     handler->clear_webview();
 }
 

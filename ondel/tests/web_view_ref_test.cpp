@@ -68,6 +68,36 @@ TEST(WebViewRef, CopiesShareOneDocumentGeneration) {
     EXPECT_NE(copy.id(), other.ref->id());
 }
 
+TEST(DocumentRef, YieldsTheWebViewOnlyWhileItShowsThatDocumentAndKeepsNothingAlive) {
+    RecordedWebView web;
+    const auto first = DocumentRef::current(*web.ref);
+    EXPECT_EQ(first.generation(), 0u);
+    ASSERT_TRUE(first.lock());
+    EXPECT_TRUE(first.lock()->same_web_view(*web.ref));
+
+    web.ref->advance_document_generation();
+    EXPECT_FALSE(first.lock()) << "another document now";
+    ASSERT_TRUE(first.web_view()) << "the web view itself is still there";
+    const auto second = DocumentRef::current(*web.ref);
+    EXPECT_EQ(second.generation(), 1u);
+    EXPECT_TRUE(second.lock());
+
+    bool stopped = false;
+    std::thread([&] {
+        try {
+            (void)second.lock();
+        } catch (const OndelPanic&) {
+            stopped = true;
+        }
+    }).join();
+    EXPECT_TRUE(stopped) << "another thread may not use it";
+    web.ref.reset();
+    EXPECT_TRUE(web.log->destroyed);
+    EXPECT_FALSE(second.lock());
+    EXPECT_FALSE(second.web_view());
+    EXPECT_FALSE(DocumentRef().web_view());
+}
+
 TEST(OndelError, DisplayAndDebugTexts) {
     const auto web = OndelError::web_view("Duplicate \"x\"\\\n");
     EXPECT_EQ(web.display(), "WebView error: Duplicate \"x\"\\\n");

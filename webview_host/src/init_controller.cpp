@@ -197,6 +197,19 @@ HostResult<std::shared_ptr<webview2::CoreWebView2>> WebView::init_controller(
             return fail_hr(hr);
         }
     }
+    if (taken.new_document_handler) {
+        auto shared = std::make_shared<NewDocumentHandler>(std::move(taken.new_document_handler));
+        if (HResult hr = core->add_source_changed(source_changed_new_document_callback(shared),
+                                                  token);
+            webview2::failed(hr)) {
+            return fail_hr(hr);
+        }
+        if (HResult hr = core->add_content_loading(content_loading_new_document_callback(shared),
+                                                   token);
+            webview2::failed(hr)) {
+            return fail_hr(hr);
+        }
+    }
     if (taken.navigation_handler) {
         if (HResult hr = core->add_navigation_starting(
                 navigation_starting_callback(std::move(taken.navigation_handler)), token);

@@ -437,6 +437,60 @@ TEST_F(PageEventTest, TitleAndPageLoadReachTheirHandlers) {
     EXPECT_TRUE(seen.empty());
 }
 
+// Only a navigation that replaces the document reaches the new-document
+// handler: at its source change and at its content loading, before the page's
+// scripts; a reload has no source change; a fragment, a download or a 204
+// answer, and a cancelled navigation never reach it.
+TEST_F(PageEventTest, OnlyANewDocumentReachesTheNewDocumentHandler) {
+    std::vector<std::string> seen;
+    WebViewBuilder builder = editor_builder();
+    builder.navigation_handler = [&](std::string url) {
+        seen.push_back("starting " + url);
+        return url.find("cancelled") == std::string::npos;
+    };
+    builder.page_load_handler = [&](PageLoadEvent event, std::string url) {
+        seen.push_back((event == PageLoadEvent::Started ? "content " : "completed ") + url);
+    };
+    builder.new_document_handler = [&] { seen.push_back("new document"); };
+    auto page = make(std::move(builder));
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->subscriptions(), ::testing::Contains("add_SourceChanged"));
+
+    using Outcome = rec::NavigationOutcome;
+    struct Case {
+        const char* uri;
+        Outcome outcome;
+        bool committed;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"https://a.example/", Outcome::NewDocument, true,
+         {"starting https://a.example/", "new document", "content https://a.example/",
+          "new document", "completed https://a.example/"}},
+        {"https://a.example/", Outcome::NewDocument, true,
+         {"starting https://a.example/", "content https://a.example/", "new document",
+          "completed https://a.example/"}},
+        {"https://a.example/#settings", Outcome::SameDocument, false, {}},
+        {"https://a.example/export.zip", Outcome::NotCommitted, false,
+         {"starting https://a.example/export.zip", "completed https://a.example/#settings"}},
+        {"https://cancelled.example/", Outcome::NewDocument, false,
+         {"starting https://cancelled.example/", "completed https://a.example/#settings"}},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        const auto navigation = page->navigate_page(c.uri, c.outcome);
+        EXPECT_EQ(navigation.committed, c.committed) << c.uri;
+        EXPECT_EQ(seen, c.seen) << c.uri;
+    }
+    EXPECT_EQ(page->current_source(), "https://a.example/#settings");
+
+    // A failed read ends the callback with its error; the handler is not called.
+    seen.clear();
+    rec::Recorder::get().fail("SourceChangedEventArgs.get_IsNewDocument", webview2::kFail);
+    EXPECT_EQ(page->raise_source_changed("https://b.example/", true), webview2::kFail);
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(PageEventTest, ClipboardReadIsAllowedOnlyWhenAskedForOtherKindsAreLeftAlone) {
     WebViewBuilder with_clipboard = editor_builder();
     with_clipboard.clipboard = true;

@@ -26,8 +26,10 @@ struct EditorBuildRequest {
     const PluginGuiSpec* gui = nullptr;  // null: the built-in developer page
     EditorBounds bounds;
     std::shared_ptr<CommandHandler> handler;
-    // Called when the editor's main frame starts a navigation (a reload too).
-    std::function<void()> on_navigation_starting;
+    // Called when the editor's page becomes a new document (a reload too),
+    // before any of its scripts run; possibly twice for one document. Not
+    // called for navigations that leave the document in place.
+    std::function<void()> on_new_document;
 };
 
 struct EditorBuildFailure {

@@ -321,7 +321,7 @@ std::expected<void, std::string> gui_set_parent(AdapterMainThread& main,
     request.gui = gui ? &*gui : nullptr;
     request.bounds = editor_bounds(main.cached_gui_size, main.gui_scale_factor);
     request.handler = main.command_handler;
-    request.on_navigation_starting =
+    request.on_new_document =
         [gui_channel = main.gui_channel, events = main.custom_event_gui_state,
          errors = main.backend_errors] { release_editor_channels(*gui_channel, *events, *errors); };
     auto built = host->build(std::move(request));

@@ -6,8 +6,9 @@
 // Copies share one message counter. Releasing a copy sends the page an end
 // marker carrying the number of messages sent so far; it does not close the
 // page's Channel. Handles belong to the web view's thread: elsewhere `send`
-// fails with WrongThread and a release sends nothing. A handle made for an
-// earlier document of the web view sends nothing at all.
+// fails with WrongThread and a release sends nothing. A handle belongs to the
+// document of the call that opened it: once the page is another document it
+// sends nothing at all.
 
 #include <atomic>
 #include <cstddef>
@@ -31,11 +32,12 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 class ChannelHandle {
   public:
-    // The channel named by args[key] ("__CHANNEL__:" and a decimal id). The
-    // error is the text the command returns as its error value.
+    // The channel named by args[key] ("__CHANNEL__:" and a decimal id) in
+    // `document`, the document of the call that names it. The error is the
+    // text the command returns as its error value.
     static std::expected<ChannelHandle, std::string> from_args(const nlohmann::json& args,
                                                                std::string_view key,
-                                                               WebViewRef webview);
+                                                               const DocumentRef& document);
 
     ChannelHandle(const ChannelHandle& other);
     ChannelHandle& operator=(const ChannelHandle& other);
@@ -53,18 +55,15 @@ class ChannelHandle {
     struct Shared {
         std::atomic<std::uint32_t> counter{0};
     };
-    ChannelHandle(std::uint32_t id, WeakWebViewRef webview, std::thread::id owner,
-                  std::uint64_t generation);
+    ChannelHandle(std::uint32_t id, DocumentRef document);
 
     // The web view when this thread may use it and the page is still the
     // document the handle was made for.
     std::expected<WebViewRef, ChannelError> target() const;
     void send_end() noexcept;
 
-    WeakWebViewRef webview_;
+    DocumentRef document_;
     std::shared_ptr<Shared> shared_;
-    std::thread::id owner_;
-    std::uint64_t generation_ = 0;
     std::uint32_t id_ = 0;
 };
 

@@ -3,9 +3,11 @@
 //
 // Each invoke message runs as a task on the main-thread run loop: it is read,
 // its command runs (possibly across several run-loop turns) and the outcome
-// settles the page's promise by script evaluation. A reply goes out only when
-// the web view that received the message is still the handler's and its page
-// is still the same document; otherwise it is dropped.
+// settles the page's promise by script evaluation. A message belongs to the
+// web view that received it and to the document that web view showed when it
+// arrived: it is dropped when that web view is not the handler's, its command
+// runs only while that web view is still the handler's and still shows that
+// document, and its reply goes only there.
 
 #include <concepts>
 #include <cstdint>
@@ -33,9 +35,11 @@ using CommandOutcome = std::expected<nlohmann::json, nlohmann::json>;
 class CommandFn {
   public:
     virtual ~CommandFn() = default;
-    // `args` is the message's argument object, or null without one. The
-    // operation runs on the run loop; the caller owns it.
-    virtual Future<CommandOutcome> call(nlohmann::json args, WebViewRef webview) = 0;
+    // `args` is the message's argument object, or null without one;
+    // `document` is the page the call came from, held weakly so that a
+    // running command keeps no web view alive. The operation runs on the run
+    // loop; the caller owns it.
+    virtual Future<CommandOutcome> call(nlohmann::json args, DocumentRef document) = 0;
 };
 
 namespace detail {
@@ -71,8 +75,8 @@ template <class Handler>
 class SyncCommand final : public CommandFn {
   public:
     explicit SyncCommand(Handler handler) : handler_(std::move(handler)) {}
-    Future<CommandOutcome> call(nlohmann::json args, WebViewRef webview) override {
-        return ready(to_outcome(handler_(std::move(args), std::move(webview))));
+    Future<CommandOutcome> call(nlohmann::json args, DocumentRef document) override {
+        return ready(to_outcome(handler_(std::move(args), std::move(document))));
     }
 
   private:
@@ -83,8 +87,8 @@ template <class Handler>
 class AsyncCommand final : public CommandFn {
   public:
     explicit AsyncCommand(Handler handler) : handler_(std::move(handler)) {}
-    Future<CommandOutcome> call(nlohmann::json args, WebViewRef webview) override {
-        return convert(handler_(std::move(args), std::move(webview)));
+    Future<CommandOutcome> call(nlohmann::json args, DocumentRef document) override {
+        return convert(handler_(std::move(args), std::move(document)));
     }
 
   private:
@@ -98,16 +102,16 @@ class AsyncCommand final : public CommandFn {
 
 }  // namespace detail
 
-// A command from a handler (nlohmann::json args, WebViewRef) -> std::expected<R, E>
+// A command from a handler (nlohmann::json args, DocumentRef) -> std::expected<R, E>
 // whose result and error convert to JSON (R may be void: the reply is null).
 template <class Handler>
-requires detail::is_expected<std::invoke_result_t<Handler&, nlohmann::json, WebViewRef>>::value
+requires detail::is_expected<std::invoke_result_t<Handler&, nlohmann::json, DocumentRef>>::value
     std::shared_ptr<CommandFn>
     sync_command(Handler handler) {
     return std::make_shared<detail::SyncCommand<Handler>>(std::move(handler));
 }
 
-// A command from a handler (nlohmann::json args, WebViewRef) ->
+// A command from a handler (nlohmann::json args, DocumentRef) ->
 // Future<std::expected<R, E>>; the command awaits it.
 template <class Handler>
 std::shared_ptr<CommandFn> async_command(Handler handler) {
@@ -133,14 +137,17 @@ class CommandHandler {
     std::unordered_map<std::string, std::shared_ptr<CommandFn>> commands_;
 };
 
-// The web view's message handler: starts one invoke task on the run loop and
-// returns at once (the task never runs inside this call). Without a running
-// run loop on this thread (shut down, or another thread) the message is
-// dropped.
-void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string message);
+// A message `source` received from its page: starts one invoke task on the
+// run loop and returns at once (the task never runs inside this call). A
+// message from a web view that is not the handler's is dropped, and so is
+// every message without a running run loop on this thread (shut down, or
+// another thread).
+void on_ipc_message(const std::shared_ptr<CommandHandler>& handler, const WebViewRef& source,
+                    std::string message);
 
-// The task on_ipc_message spawns; exposed for tests that drive it directly.
-// It answers only the web view and document current when it is made.
-Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, std::string message);
+// The task on_ipc_message spawns for a message from `document`; exposed for
+// tests that drive it directly.
+Future<void> invoke_task(std::shared_ptr<CommandHandler> handler, DocumentRef document,
+                         std::string message);
 
 }  // namespace kestrane::ondel

@@ -4,9 +4,9 @@
 // used on the thread that made the reference; every operation checks that and
 // stops (OndelPanic) on any other thread.
 //
-// The record also keeps the document generation: a number the web-view host
-// advances whenever the main frame starts a navigation, so replies and channel
-// messages meant for an earlier document can be held back.
+// The record also keeps the document generation: a number the builder advances
+// whenever the page becomes a new document, so replies and channel messages
+// meant for an earlier document can be held back.
 
 #include <atomic>
 #include <cstdint>
@@ -54,8 +54,7 @@ class WebViewRef {
 
     WeakWebViewRef downgrade() const;
 
-    // Advanced by the host when the main frame starts a navigation. Owner
-    // thread only.
+    // Advanced when the page becomes a new document. Owner thread only.
     std::uint64_t document_generation() const;
     void advance_document_generation() const;
 
@@ -87,6 +86,34 @@ class WeakWebViewRef {
         : record_(std::move(record)) {}
 
     std::weak_ptr<WebViewRef::Record> record_;
+};
+
+// One document of a web view, held weakly: what a page's call and the
+// channels it opens belong to. It does not keep the web view alive.
+class DocumentRef {
+  public:
+    DocumentRef() = default;
+
+    // The document `webview` shows now. Owner thread only.
+    static DocumentRef current(const WebViewRef& webview);
+
+    // The web view while it lives and still shows this document. Owner thread
+    // only (elsewhere it stops with OndelPanic).
+    std::optional<WebViewRef> lock() const;
+    // The web view while it lives, whatever document it shows now. Owner
+    // thread only.
+    std::optional<WebViewRef> web_view() const;
+
+    std::uint64_t generation() const { return generation_; }
+    std::thread::id owner_thread() const { return owner_; }
+
+  private:
+    DocumentRef(WeakWebViewRef webview, std::thread::id owner, std::uint64_t generation)
+        : webview_(std::move(webview)), owner_(owner), generation_(generation) {}
+
+    WeakWebViewRef webview_;
+    std::thread::id owner_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace kestrane::ondel

@@ -82,6 +82,18 @@ class NavigationStartingArgs final : public wv::NavigationStartingEventArgs {
     bool cancel_ = false;
 };
 
+class SourceChangedArgs final : public wv::SourceChangedEventArgs {
+  public:
+    explicit SourceChangedArgs(bool new_document) : new_document_(new_document) {}
+    wv::HResult is_new_document(bool& out) override {
+        out = new_document_;
+        return wv::kOk;
+    }
+
+  private:
+    bool new_document_;
+};
+
 // The browser opens the new window whatever the answer; the answer is recorded.
 class NewWindowArgs final : public wv::NewWindowRequestedEventArgs {
   public:
@@ -641,6 +653,13 @@ wv::HResult ChromiumWebView::add_navigation_starting(
     return wv::kOk;
 }
 
+wv::HResult ChromiumWebView::add_source_changed(
+    wv::EventHandler<wv::SourceChangedEventArgs> handler, wv::EventToken& token) {
+    token = next_token();
+    source_changed_.emplace(token, std::move(handler));
+    return wv::kOk;
+}
+
 wv::HResult ChromiumWebView::add_new_window_requested(
     wv::EventHandler<wv::NewWindowRequestedEventArgs> handler, wv::EventToken& token) {
     token = next_token();
@@ -708,6 +727,15 @@ void ChromiumWebView::fire(std::string_view event,
     }
 }
 
+void ChromiumWebView::source_changed(std::string url, bool new_document) {
+    url_ = std::move(url);
+    const std::shared_ptr<wv::CoreWebView2> sender = shared_from_this();
+    auto args = std::make_shared<SourceChangedArgs>(new_document);
+    for (auto handlers = source_changed_; auto& [token, handler] : handlers) {
+        answered("SourceChanged", handler(sender, args));
+    }
+}
+
 void ChromiumWebView::on_event(std::string_view method, const Json& params) {
     const auto self = shared_from_this();
     const std::shared_ptr<wv::CoreWebView2> sender = self;
@@ -732,15 +760,24 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
     } else if (method == "Fetch.requestPaused") {
         on_request_paused(params);
     } else if (method == "Page.frameStartedNavigating" && main_frame) {
+        // WebView2 reports a navigation inside the document (a fragment,
+        // history.pushState) only as a source change.
+        if (const auto type = params.value("navigationType", "");
+            type == "sameDocument" || type == "historySameDocument") {
+            return;
+        }
         auto args = std::make_shared<NavigationStartingArgs>(host_url(params.value("url", "")));
         for (auto handlers = navigation_starting_; auto& [token, handler] : handlers) {
             answered("NavigationStarting", handler(sender, args));
         }
         if (args->cancelled()) {
             send("Page.stopLoading", Json::object());
-        } else if (const auto type = params.value("navigationType", "");
-                   type != "sameDocument" && type != "historySameDocument") {
+        } else {
             context_id_.clear();
+        }
+    } else if (method == "Page.navigatedWithinDocument" && main_frame) {
+        if (auto url = host_url(params.value("url", url_)); url != url_) {
+            source_changed(std::move(url), false);
         }
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.value("context", Json::object());
@@ -753,7 +790,11 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
         if (frame.contains("parentId")) {
             return;
         }
-        url_ = host_url(frame.value("url", url_));
+        // The navigation committed: a new document. A reload keeps the address
+        // and, as in WebView2, changes no source.
+        if (auto url = host_url(frame.value("url", url_)); url != url_) {
+            source_changed(std::move(url), true);
+        }
         fire("ContentLoading", content_loading_);
     } else if (method == "Page.loadEventFired") {
         // The main frame's load.

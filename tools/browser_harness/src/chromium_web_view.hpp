@@ -71,6 +71,8 @@ class ChromiumWebView final : public wv::CoreWebView2,
     wv::HResult add_navigation_completed(wv::SenderHandler handler, wv::EventToken& token) override;
     wv::HResult add_navigation_starting(wv::EventHandler<wv::NavigationStartingEventArgs> handler,
                                         wv::EventToken& token) override;
+    wv::HResult add_source_changed(wv::EventHandler<wv::SourceChangedEventArgs> handler,
+                                   wv::EventToken& token) override;
     wv::HResult add_new_window_requested(wv::EventHandler<wv::NewWindowRequestedEventArgs> handler,
                                          wv::EventToken& token) override;
     wv::HResult add_web_message_received(wv::EventHandler<wv::WebMessageReceivedEventArgs> handler,
@@ -96,6 +98,7 @@ class ChromiumWebView final : public wv::CoreWebView2,
     void deliver_request(const std::string& request_id, const Json& request,
                          std::vector<std::byte> body);
     void fire(std::string_view event, std::map<wv::EventToken, wv::SenderHandler>& handlers);
+    void source_changed(std::string url, bool new_document);
     wv::EventToken next_token() { return next_token_++; }
 
     std::shared_ptr<BrowserConnection> connection_;
@@ -127,6 +130,7 @@ class ChromiumWebView final : public wv::CoreWebView2,
     std::map<wv::EventToken, wv::SenderHandler> navigation_completed_;
     std::map<wv::EventToken, wv::EventHandler<wv::NavigationStartingEventArgs>>
         navigation_starting_;
+    std::map<wv::EventToken, wv::EventHandler<wv::SourceChangedEventArgs>> source_changed_;
     std::map<wv::EventToken, wv::EventHandler<wv::NewWindowRequestedEventArgs>>
         new_window_requested_;
     std::map<wv::EventToken, wv::EventHandler<wv::WebMessageReceivedEventArgs>>

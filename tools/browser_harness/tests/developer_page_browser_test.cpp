@@ -181,6 +181,23 @@ TEST_F(EditorInBrowser, AReloadedPageWorksAgainAndGetsNothingOfTheOldDocument) {
     EXPECT_EQ(page.evaluate("document.getElementById('cmdResult').textContent"), "");
 }
 
+// A navigation inside the page (here a step back in its history) leaves its
+// document in place: the editor keeps its channels, so the host's values
+// still reach the page.
+TEST_F(EditorInBrowser, AFragmentNavigationKeepsTheEditorsChannels) {
+    EditorPage page = open_editor();
+    page.evaluate("window.sameDocument = true; location.hash = '#settings'; history.back()");
+    ASSERT_TRUE(page.wait_for("location.hash === ''"));
+    // The browser's events about the navigation reach the plug-in meanwhile.
+    pump_until([] { return false; }, 300ms);
+
+    ASSERT_TRUE(plugin_.activate(48000.0, 1, 256));
+    render(kestrane::e2e::test_input(2, 48000.0, 256, 0), {{5, 0.25}});
+    EXPECT_TRUE(page.wait_for("document.getElementById('param-5').value === '0.25'"));
+    plugin_.deactivate();
+    EXPECT_EQ(page.evaluate("window.sameDocument"), Json(true));
+}
+
 TEST_F(EditorInBrowser, DestroyingTheEditorOrThePluginLeavesNoWebView) {
     EditorPage page = open_editor();
     gui_->destroy(plugin_.clap());

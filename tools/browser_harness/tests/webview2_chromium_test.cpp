@@ -200,6 +200,19 @@ class ChromiumLayerTest : public ::testing::Test {
         return outcome;
     }
 
+    // Notes "starting <uri>" for every navigation start.
+    void record_navigation_starts(std::vector<std::string>& events) {
+        wv::EventToken token = 0;
+        core_->add_navigation_starting(
+            [&events](const auto&, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
+                std::string uri;
+                args->uri(uri);
+                events.push_back("starting " + uri);
+                return wv::kOk;
+            },
+            token);
+    }
+
     bool wait_for_messages(std::size_t count) {
         return pump_until([&] { return messages_.size() >= count; });
     }
@@ -305,14 +318,7 @@ TEST_F(ChromiumLayerTest, RequestsCarryTheirBodiesAndPreflightsAndResponsesKeepS
 TEST_F(ChromiumLayerTest, NavigationEventsAndAPageCloseRequestReachTheirHandlers) {
     std::vector<std::string> events;
     wv::EventToken token = 0;
-    core_->add_navigation_starting(
-        [&](const auto&, const std::shared_ptr<wv::NavigationStartingEventArgs>& args) {
-            std::string uri;
-            args->uri(uri);
-            events.push_back("starting " + uri);
-            return wv::kOk;
-        },
-        token);
+    record_navigation_starts(events);
     core_->add_navigation_completed(
         [&](const auto&) {
             events.push_back("completed");
@@ -391,6 +397,70 @@ TEST_F(ChromiumLayerTest, AReloadLoadsHtmlContentAgainAsANewDocumentWithItsScrip
         ".then((r) => chrome.webview.postMessage(r))");
     ASSERT_TRUE(wait_for_messages(3));
     EXPECT_EQ(messages_[2], "failed");
+}
+
+// As in WebView2: a navigation inside the document (a fragment) is only a
+// source change; one answered 204 (No Content) starts but leaves the document
+// in place; only a committed navigation changes the source as a new document
+// and loads content.
+TEST_F(ChromiumLayerTest, OnlyANewDocumentLoadsContentAFragmentIsASourceChangeOnly) {
+    std::vector<std::string> events;
+    wv::EventToken token = 0;
+    record_navigation_starts(events);
+    core_->add_source_changed(
+        [&](const auto& sender, const std::shared_ptr<wv::SourceChangedEventArgs>& args) {
+            bool new_document = false;
+            args->is_new_document(new_document);
+            std::string source;
+            sender->source(source);
+            events.push_back((new_document ? "new document " : "same document ") + source);
+            return wv::kOk;
+        },
+        token);
+    core_->add_content_loading(
+        [&](const auto& sender) {
+            std::string source;
+            sender->source(source);
+            events.push_back("content " + source);
+            return wv::kOk;
+        },
+        token);
+    serve_site();
+    site_["http://site.localhost/"].body = "<p>page</p>";
+    site_["http://site.localhost/nothing"] = {204, "", ""};
+
+    ASSERT_EQ(core_->navigate("http://site.localhost/"), wv::kOk);
+    ASSERT_TRUE(pump_until([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"starting http://site.localhost/",
+                                                "new document http://site.localhost/",
+                                                "content http://site.localhost/"}));
+
+    events.clear();
+    run_script("window.kept = true; location.hash = '#settings'");
+    ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
+    run_script("history.pushState(null, '', '/pushed')");
+    ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+    // A step back in history inside the document goes through the browser.
+    run_script("history.back()");
+    ASSERT_TRUE(pump_until([&] { return events.size() == 3; }));
+    run_script("history.forward()");
+    ASSERT_TRUE(pump_until([&] { return events.size() == 4; }));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"same document http://site.localhost/#settings",
+                                                "same document http://site.localhost/pushed",
+                                                "same document http://site.localhost/#settings",
+                                                "same document http://site.localhost/pushed"}));
+
+    events.clear();
+    run_script("location.href = '/nothing'");
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::any_of(requests_,
+                                   [](const auto& r) { return r.uri.ends_with("/nothing"); });
+    }));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(events, std::vector<std::string>{"starting http://site.localhost/nothing"});
+    EXPECT_EQ(run_script("String(window.kept) + ' ' + location.href").second,
+              "\"true http://site.localhost/pushed\"");
 }
 
 TEST_F(ChromiumLayerTest, FocusAndVisibilityAreRecorded) {

@@ -45,6 +45,14 @@ using IpcHandler = std::function<void(ProtocolRequest)>;
 using DocumentTitleHandler = std::function<void(std::string title)>;
 using PageLoadHandler = std::function<void(PageLoadEvent, std::string url)>;
 using NavigationHandler = std::function<bool(std::string url)>;  // true: allow
+// The page has become a new document. Called before any script of the new
+// document runs, at the source change that reports the new document and again
+// at its content loading (so possibly twice for one document, and once for a
+// reload, which changes no source). Never called for a navigation that leaves
+// the document in place: one inside the page (a fragment, history.pushState),
+// or one that does not commit (a download, a 204 or 205 answer, a cancelled
+// navigation).
+using NewDocumentHandler = std::function<void()>;
 using NewWindowHandler = std::function<bool(std::string url)>;   // true: let the browser open it
 using DownloadStartedHandler =
     std::function<bool(std::string url, std::filesystem::path& result_path)>;  // true: go on
@@ -79,6 +87,7 @@ struct WebViewBuilder {
     IpcHandler ipc_handler;
     DragDropHandler drag_drop_handler;
     NavigationHandler navigation_handler;
+    NewDocumentHandler new_document_handler;
     DownloadStartedHandler download_started_handler;
     NewWindowHandler new_window_handler;
     DocumentTitleHandler document_title_handler;

@@ -14,6 +14,11 @@ webview2::SenderHandler document_title_changed_callback(DocumentTitleHandler han
 // ContentLoading (Started) and NavigationCompleted (Finished) share one handler.
 webview2::SenderHandler page_load_callback(std::shared_ptr<PageLoadHandler> handler,
                                            PageLoadEvent event);
+// ContentLoading and a SourceChanged that reports a new document share one handler.
+webview2::SenderHandler content_loading_new_document_callback(
+    std::shared_ptr<NewDocumentHandler> handler);
+webview2::EventHandler<webview2::SourceChangedEventArgs> source_changed_new_document_callback(
+    std::shared_ptr<NewDocumentHandler> handler);
 webview2::EventHandler<webview2::NavigationStartingEventArgs> navigation_starting_callback(
     NavigationHandler handler);
 webview2::EventHandler<webview2::NewWindowRequestedEventArgs> new_window_requested_callback(

@@ -246,6 +246,14 @@ class NavigationStartingEventArgs {
     virtual HResult set_cancel(bool cancel) = 0;
 };
 
+// Raised when the address the web view shows changes: a new document, or a
+// navigation inside the current one (a fragment, history.pushState).
+class SourceChangedEventArgs {
+  public:
+    virtual ~SourceChangedEventArgs() = default;
+    virtual HResult is_new_document(bool& out) = 0;
+};
+
 class NewWindowRequestedEventArgs {
   public:
     virtual ~NewWindowRequestedEventArgs() = default;
@@ -342,6 +350,8 @@ class CoreWebView2 {
     virtual HResult add_navigation_completed(SenderHandler handler, EventToken& token) = 0;
     virtual HResult add_navigation_starting(EventHandler<NavigationStartingEventArgs> handler,
                                             EventToken& token) = 0;
+    virtual HResult add_source_changed(EventHandler<SourceChangedEventArgs> handler,
+                                       EventToken& token) = 0;
     virtual HResult add_new_window_requested(EventHandler<NewWindowRequestedEventArgs> handler,
                                              EventToken& token) = 0;
     virtual HResult add_web_message_received(EventHandler<WebMessageReceivedEventArgs> handler,

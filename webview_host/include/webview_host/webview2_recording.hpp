@@ -9,7 +9,8 @@
 // they run only while that thread dispatches messages. A test can make any
 // member fail, hold back a completion, withhold any newer interface, and play
 // the page's part: raise web messages, resource requests, navigation starts,
-// close requests and the other events.
+// close requests and the other events, and navigations that replace the
+// document, stay inside it or never commit.
 //
 // The recorder is process-wide; call `Recorder::reset()` at the start of each
 // test case.
@@ -146,6 +147,20 @@ struct PermissionResult {
     std::optional<PermissionState> state;
 };
 
+// How a navigation the page makes ends.
+enum class NavigationOutcome {
+    NewDocument,   // commits: a new document replaces the page
+    SameDocument,  // a fragment or history.pushState: the document stays
+    NotCommitted,  // a download, a 204 or 205 answer: the document stays
+};
+struct PageNavigationResult {
+    NavigationStartingResult starting;  // not raised for a same-document navigation
+    HResult source_changed = kOk;
+    HResult content_loading = kOk;
+    HResult navigation_completed = kOk;
+    bool committed = false;  // a new document replaced the page
+};
+
 // A download the page starts; the handler's answers are kept.
 class RecordedDownload final : public DownloadOperation,
                                public std::enable_shared_from_this<RecordedDownload> {
@@ -196,6 +211,8 @@ class RecordedWebView final : public CoreWebView2,
     HResult add_navigation_completed(SenderHandler handler, EventToken& token) override;
     HResult add_navigation_starting(EventHandler<NavigationStartingEventArgs> handler,
                                     EventToken& token) override;
+    HResult add_source_changed(EventHandler<SourceChangedEventArgs> handler,
+                               EventToken& token) override;
     HResult add_new_window_requested(EventHandler<NewWindowRequestedEventArgs> handler,
                                      EventToken& token) override;
     HResult add_web_message_received(EventHandler<WebMessageReceivedEventArgs> handler,
@@ -220,6 +237,15 @@ class RecordedWebView final : public CoreWebView2,
     HResult raise_content_loading();
     HResult raise_navigation_completed();
     NavigationStartingResult raise_navigation_starting(std::string uri);
+    // Sets the source to `uri` and raises SourceChanged.
+    HResult raise_source_changed(std::string uri, bool is_new_document);
+    // The page navigates to `uri`, and the events follow as WebView2 raises
+    // them: for a new document NavigationStarting, then (unless a handler
+    // cancelled it) SourceChanged when the address differs (a reload changes
+    // none), ContentLoading and NavigationCompleted; for a same-document
+    // navigation SourceChanged only; for one that does not commit
+    // NavigationStarting and NavigationCompleted, the source left as it was.
+    PageNavigationResult navigate_page(std::string uri, NavigationOutcome outcome);
     NewWindowResult raise_new_window_requested(std::string uri);
     // A string message (`as_string`), or any other JSON value (the string read fails).
     HResult raise_web_message(std::string source, std::string message, bool as_string = true);

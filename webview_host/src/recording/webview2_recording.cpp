@@ -637,6 +637,20 @@ class RecordedNavigationStarting final : public NavigationStartingEventArgs {
     std::string uri_;
 };
 
+class RecordedSourceChanged final : public SourceChangedEventArgs {
+  public:
+    explicit RecordedSourceChanged(bool is_new_document) : is_new_document_(is_new_document) {}
+    HResult is_new_document(bool& out) override {
+        const HResult hr = call("SourceChangedEventArgs.get_IsNewDocument", "");
+        if (succeeded(hr))
+            out = is_new_document_;
+        return hr;
+    }
+
+  private:
+    bool is_new_document_;
+};
+
 class RecordedNewWindow final : public NewWindowRequestedEventArgs {
   public:
     explicit RecordedNewWindow(std::string uri) : uri_(std::move(uri)) {}
@@ -764,6 +778,7 @@ struct RecordedWebView::Handlers {
     std::vector<SenderHandler> content_loading;
     std::vector<SenderHandler> navigation_completed;
     std::vector<EventHandler<NavigationStartingEventArgs>> navigation_starting;
+    std::vector<EventHandler<SourceChangedEventArgs>> source_changed;
     std::vector<EventHandler<NewWindowRequestedEventArgs>> new_window_requested;
     std::vector<EventHandler<WebMessageReceivedEventArgs>> web_message_received;
     std::vector<EventHandler<WebResourceRequestedEventArgs>> web_resource_requested;
@@ -914,6 +929,8 @@ KESTRANE_RECORDED_SUBSCRIBE(add_navigation_completed, "add_NavigationCompleted",
                             navigation_completed, SenderHandler, std::nullopt)
 KESTRANE_RECORDED_SUBSCRIBE(add_navigation_starting, "add_NavigationStarting", navigation_starting,
                             EventHandler<NavigationStartingEventArgs>, std::nullopt)
+KESTRANE_RECORDED_SUBSCRIBE(add_source_changed, "add_SourceChanged", source_changed,
+                            EventHandler<SourceChangedEventArgs>, std::nullopt)
 KESTRANE_RECORDED_SUBSCRIBE(add_new_window_requested, "add_NewWindowRequested",
                             new_window_requested, EventHandler<NewWindowRequestedEventArgs>,
                             std::nullopt)
@@ -1011,6 +1028,41 @@ NavigationStartingResult RecordedWebView::raise_navigation_starting(std::string 
             break;
     }
     result.cancel = args->cancel;
+    return result;
+}
+
+HResult RecordedWebView::raise_source_changed(std::string uri, bool is_new_document) {
+    {
+        std::lock_guard lock(mutex_);
+        source_ = std::move(uri);
+    }
+    auto args = std::make_shared<RecordedSourceChanged>(is_new_document);
+    auto self = shared_from_this();
+    for (auto& handler : copy_of(mutex_, handlers_->source_changed)) {
+        if (const HResult hr = handler(self, args); failed(hr))
+            return hr;
+    }
+    return kOk;
+}
+
+PageNavigationResult RecordedWebView::navigate_page(std::string uri, NavigationOutcome outcome) {
+    PageNavigationResult result;
+    if (outcome == NavigationOutcome::SameDocument) {
+        result.source_changed = raise_source_changed(std::move(uri), false);
+        return result;
+    }
+    result.starting = raise_navigation_starting(uri);
+    if (result.starting.cancel.value_or(false)) {
+        result.navigation_completed = raise_navigation_completed();
+        return result;
+    }
+    if (outcome == NavigationOutcome::NewDocument) {
+        if (uri != current_source())
+            result.source_changed = raise_source_changed(std::move(uri), true);
+        result.content_loading = raise_content_loading();
+        result.committed = true;
+    }
+    result.navigation_completed = raise_navigation_completed();
     return result;
 }
 

@@ -40,16 +40,26 @@ class OndelChannel final : public Channel {
 
 class OndelCommandWebView final : public CommandWebView {
   public:
-    explicit OndelCommandWebView(ondel::WebViewRef web_view) : web_view_(std::move(web_view)) {}
+    // The editor's own: keeps the web view alive; channels belong to the
+    // document shown when they are opened.
+    explicit OndelCommandWebView(ondel::WebViewRef web_view) : kept_(std::move(web_view)) {}
+    // A command's: the document of its call, held weakly.
+    explicit OndelCommandWebView(ondel::DocumentRef document) : document_(std::move(document)) {}
 
     std::expected<void, std::string> focus() override {
-        auto focused = web_view_.focus();
+        auto web_view = live();
+        if (!web_view)
+            return std::unexpected(std::string(kGone));
+        auto focused = web_view->focus();
         if (!focused)
             return std::unexpected(focused.error().display());
         return {};
     }
     std::expected<void, std::string> set_bounds(EditorBounds bounds) override {
-        auto set = web_view_.set_bounds({webview_host::LogicalPosition{},
+        auto web_view = live();
+        if (!web_view)
+            return std::unexpected(std::string(kGone));
+        auto set = web_view->set_bounds({webview_host::LogicalPosition{},
                                          webview_host::PhysicalSize{bounds.width, bounds.height}});
         if (!set)
             return std::unexpected(set.error().display());
@@ -57,22 +67,29 @@ class OndelCommandWebView final : public CommandWebView {
     }
     std::expected<ChannelHandle, nlohmann::json> channel_from_args(const nlohmann::json& args,
                                                                    std::string_view key) override {
-        auto channel = ondel::ChannelHandle::from_args(args, key, web_view_);
+        auto channel = ondel::ChannelHandle::from_args(
+            args, key, kept_ ? ondel::DocumentRef::current(*kept_) : document_);
         if (!channel)
             return std::unexpected(nlohmann::json(channel.error()));
         return std::make_unique<OndelChannel>(std::move(*channel));
     }
 
   private:
-    ondel::WebViewRef web_view_;
+    static constexpr std::string_view kGone = "WebView is gone";
+
+    std::optional<ondel::WebViewRef> live() const { return kept_ ? kept_ : document_.web_view(); }
+
+    std::optional<ondel::WebViewRef> kept_;
+    ondel::DocumentRef document_;
 };
 
 class BridgedCommand final : public ondel::CommandFn {
   public:
     explicit BridgedCommand(kestrane::CommandFn command) : command_(std::move(command)) {}
 
-    Future<ondel::CommandOutcome> call(nlohmann::json args, ondel::WebViewRef webview) override {
-        return command_(std::move(args), std::make_shared<OndelCommandWebView>(std::move(webview)));
+    Future<ondel::CommandOutcome> call(nlohmann::json args, ondel::DocumentRef document) override {
+        return command_(std::move(args),
+                        std::make_shared<OndelCommandWebView>(std::move(document)));
     }
 
   private:
@@ -178,12 +195,7 @@ class OndelEditorHost final : public EditorHost {
             webview_host::PhysicalSize{request.bounds.width, request.bounds.height}};
         settings.visible = true;
         settings.devtools = false;
-        settings.navigation_handler = [on_navigation =
-                                           std::move(request.on_navigation_starting)](std::string) {
-            if (on_navigation)
-                on_navigation();
-            return true;
-        };
+        settings.new_document_handler = std::move(request.on_new_document);
 
         auto built =
             std::move(builder).build_as_child(webview_host::ParentWindow::win32(request.parent));
