@@ -63,14 +63,15 @@ TEST(BackendErrors, WaitingErrorsReachTheNextPageOnce) {
 
     // The page reloads: its channel ends, an error comes meanwhile, and the
     // new page gets that one alone.
+    const int releases_before = page->releases;
     errors->detach_channel();
     errors->report(kCode, "state.save", "third");
     main.run_pending();
     auto reloaded = std::make_shared<ChannelLog>();
     ASSERT_TRUE(errors->attach_channel(recording_channel(reloaded)));
     EXPECT_EQ(reloaded->sent(), std::vector{event("third")});
-    EXPECT_EQ(page->sent().size(), 3u);  // the replaced channel gets nothing more
-    EXPECT_EQ(page->releases, 1);
+    EXPECT_EQ(page->sent().size(), 3u);  // the detached channel gets nothing more
+    EXPECT_EQ(page->releases, releases_before + 1);
 
     // Subscribing again (a second subscription of the same page) sends nothing old.
     auto again = std::make_shared<ChannelLog>();

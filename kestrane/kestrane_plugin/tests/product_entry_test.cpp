@@ -165,7 +165,7 @@ TEST(CrashReportReporter, PassesEveryCallAndEveryReportField) {
 // files replaced, and a converter whose consent the test sees.
 struct ProductRig {
     ProductRig() = default;
-    explicit ProductRig(std::function<void(EntryServices&)> adjust) : adjust(std::move(adjust)) {}
+    explicit ProductRig(std::function<void(EntryServices&)> change) : adjust(std::move(change)) {}
 
     bool consent_on = false;
     std::vector<std::optional<bool>> consents;
@@ -393,8 +393,9 @@ TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
     {
         auto device = slot.borrow();
         ASSERT_TRUE(device);
-        EXPECT_EQ(RunLoop::current().block_on((*device)->get_parameter_base_value(1)),
-                  DeviceResult<double>(0.9));
+        const auto stored = RunLoop::current().block_on((*device)->get_parameter_base_value(1));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, 0.9);
     }
     gui->destroy(p);
     p->destroy(p);
