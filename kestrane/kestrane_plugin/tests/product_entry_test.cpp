@@ -377,25 +377,29 @@ TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
     pump_until([&] { return slot.taken(); });
     ASSERT_TRUE(slot.taken());
 
-    testing::HostParamValue value(1, 0.9);
-    params->flush(p, value.list(), nullptr);
+    // Two host flushes, each held back.
+    for (const clap_id id : {1u, 2u}) {
+        testing::HostParamValue value(id, 0.9);
+        params->flush(p, value.list(), nullptr);
+    }
     RunLoop::current().schedule(std::chrono::milliseconds(1), [shell] { shell->release(); }).detach();
     testing::MemoryStream saved;
     EXPECT_TRUE(state->save(p, &saved.out));
     EXPECT_NE(saved.bytes.find(R"({"param_id":1,"value":0.9})"), std::string::npos) << saved.bytes;
+    EXPECT_NE(saved.bytes.find(R"({"param_id":2,"value":0.9})"), std::string::npos) << saved.bytes;
 
     pump_until([&] { return outcome->has_value(); });
     ASSERT_TRUE(outcome->has_value());
     EXPECT_EQ(**outcome, (nlohmann::json{{"ok", true}, {"result", nullptr}}));
-    double now = 0;
-    ASSERT_TRUE(params->get_value(p, 1, &now));
-    EXPECT_EQ(now, 0.9);
-    {
+    for (const clap_id id : {1u, 2u}) {
+        double now = 0;
+        ASSERT_TRUE(params->get_value(p, id, &now));
+        EXPECT_EQ(now, 0.9);
         auto device = slot.borrow();
         ASSERT_TRUE(device);
-        const auto stored = RunLoop::current().block_on((*device)->get_parameter_base_value(1));
+        const auto stored = RunLoop::current().block_on((*device)->get_parameter_base_value(id));
         ASSERT_TRUE(stored);
-        EXPECT_EQ(*stored, 0.9);
+        EXPECT_EQ(*stored, 0.9) << id;
     }
     gui->destroy(p);
     p->destroy(p);
