@@ -133,12 +133,14 @@ bool params_get_value(const clap_plugin* plugin, clap_id id, double* value) {
     return true;
 }
 
-bool format_with(const ParamValueFormatter& formatter, clap_id id, double value, char* buffer,
-                 uint32_t size) {
+// `fallback`: called off the main thread, where the read model stands in.
+bool format_with(const ParamValueFormatter& formatter, bool fallback, clap_id id, double value,
+                 char* buffer, uint32_t size) {
     auto text = formatter.format(id, value);
     if (!text) {
-        KLOG_ERROR(log_target::kParams, "value_to_text read-model fallback failed [{}]: {}", id,
-                   text.error().debug_text());
+        KLOG_ERROR(log_target::kParams, "{} [{}]: {}",
+                   fallback ? "value_to_text read-model fallback failed" : "value_to_text failed",
+                   id, text.error().debug_text());
         return false;
     }
     return write_text(*text, buffer, size);
@@ -159,12 +161,12 @@ bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, c
         tolerate_main_thread_violation(main, "params.value_to_text");
         if (!main.formatter)
             return false;
-        return format_with(*main.formatter, id, value, buffer, size);
+        return format_with(*main.formatter, true, id, value, buffer, size);
     }
     // The read model gives the device's own texts without the device, so
     // drawing a parameter list never waits for the editor's work.
     if (main.formatter)
-        return format_with(*main.formatter, id, value, buffer, size);
+        return format_with(*main.formatter, false, id, value, buffer, size);
 
     auto device = borrow_device_for_host(main);
     if (!device) {
@@ -304,7 +306,8 @@ void deliver_held_back_values_later(AdapterMainThread& main) {
 
 // The main-thread flush of an inactive instance. Host values that the device
 // cannot take now (an editor operation holds it) stay deferred in the table
-// and reach the device at the next flush or process call.
+// until a task of the loop hands them over in the editor's queue, or a host
+// call that borrows the device first does.
 void flush_inactive(AdapterMainThread& main, const clap_input_events* in,
                     const clap_output_events* out) {
     MainThreadLoop& loop = run_loop(main);
