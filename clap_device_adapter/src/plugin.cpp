@@ -175,12 +175,10 @@ std::expected<std::unique_ptr<AdapterMainThread>, std::string> init_main_thread(
     for (const ParameterInfo& info : *parameters)
         ids.push_back(info.id);
     main->param_table = std::make_shared<ParamStateTable>(ids);
+    main->host_parameters = std::make_shared<HostParameters>(
+        prepare_host_parameters(*device, *services.run_loop, *parameters, *main->param_table));
     main->formatter = device->value_text_formatter();
     main->device_slot = std::make_shared<DeviceSlot>(std::move(device));
-    main->device_slot->on_restore(
-        [loop = services.run_loop, table = main->param_table](Device& returned) {
-            apply_held_back_values(returned, *loop, *table);
-        });
 
     // 14-15. Host extensions.
     main->host_params =

@@ -18,6 +18,7 @@
 #include "clap_device_adapter/plugin_instance.hpp"
 #include "manual_main_thread.hpp"
 #include "recording_command_handler.hpp"
+#include "run_loop/util.hpp"
 
 namespace kestrane::testing {
 
@@ -148,12 +149,24 @@ class LoopTask : public std::enable_shared_from_this<LoopTask> {
       private:
         std::weak_ptr<LoopTask> task_;
     };
+    // A failure ends the task, as the run loop's tasks end: caught, kept,
+    // never thrown into the loop that stepped it.
     void step() {
         if (!operation_.valid())
             return;
-        if (operation_.poll(Waker(std::make_shared<Wake>(weak_from_this()))).ready())
+        try {
+            if (operation_.poll(Waker(std::make_shared<Wake>(weak_from_this()))).ready())
+                operation_ = Future<void>();
+        } catch (const std::exception& e) {
             operation_ = Future<void>();
+            failure = e.what();
+        }
     }
+
+  public:
+    std::optional<std::string> failure;
+
+  private:
     Future<void> operation_;
     MainThreadPoster post_;
 };
@@ -231,8 +244,24 @@ class FakeRunLoop final : public MainThreadLoop {
     std::vector<std::chrono::milliseconds> wait_limits;
     std::thread::id thread;
 
+    // One blocking wait at a time in the whole process, as the run loop
+    // allows: a second one started while the first pumps stops with the run
+    // loop's own failure and message.
+    static inline std::atomic<bool> blocking{false};
+    class BlockingWait {
+      public:
+        BlockingWait() {
+            if (blocking.exchange(true))
+                throw RunLoopPanic("Nested RunLoop::block_on is undefined behavior.");
+        }
+        ~BlockingWait() { blocking.store(false); }
+        BlockingWait(const BlockingWait&) = delete;
+        BlockingWait& operator=(const BlockingWait&) = delete;
+    };
+
   protected:
     void run_until(const std::function<bool(const Waker&)>& poll_once) override {
+        BlockingWait wait;
         while (!poll_once(noop_waker()))
             main.run_pending();
     }
@@ -240,6 +269,7 @@ class FakeRunLoop final : public MainThreadLoop {
     // as nothing queued makes progress.
     bool run_until_within(const std::function<bool(const Waker&)>& poll_once,
                           std::chrono::milliseconds limit) override {
+        BlockingWait wait;
         wait_limits.push_back(limit);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!poll_once(noop_waker())) {
@@ -413,6 +443,45 @@ class RecordingEditorHost final : public EditorHost {
     std::function<void()> during_build;
     std::vector<EditorBuildRequest> requests;
     std::vector<std::shared_ptr<RecordingWebView>> web_views;
+};
+
+// A host's input list holding one parameter value.
+class HostParamValue {
+  public:
+    HostParamValue(clap_id id, double value) {
+        event_.header = {sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID,
+                         CLAP_EVENT_PARAM_VALUE, 0};
+        event_.param_id = id;
+        event_.note_id = event_.port_index = event_.channel = event_.key = -1;
+        event_.value = value;
+        list_.ctx = this;
+        list_.size = [](const clap_input_events*) -> uint32_t { return 1; };
+        list_.get = [](const clap_input_events* l, uint32_t) -> const clap_event_header* {
+            return &static_cast<const HostParamValue*>(l->ctx)->event_.header;
+        };
+    }
+    HostParamValue(const HostParamValue&) = delete;  // the list points at its owner
+    HostParamValue& operator=(const HostParamValue&) = delete;
+    const clap_input_events* list() const { return &list_; }
+
+  private:
+    clap_event_param_value event_{};
+    clap_input_events list_{};
+};
+
+// A host's output stream into a string.
+struct MemoryStream {
+    MemoryStream() {
+        out.ctx = this;
+        out.write = [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+            static_cast<MemoryStream*>(s->ctx)->bytes.append(static_cast<const char*>(data), size);
+            return static_cast<int64_t>(size);
+        };
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    std::string bytes;
+    clap_ostream out{};
 };
 
 // Everything an instance is made from, with a factory over one specification.

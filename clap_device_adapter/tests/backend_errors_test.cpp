@@ -38,7 +38,10 @@ TEST(BackendErrors, EventListsItsMembersInKeyOrder) {
               R"({"code":"c","message":"m","type":"kelvra.backend_error.v1"})");
 }
 
-TEST(BackendErrors, EachPairIsReportedOnceAndKeptForLaterPages) {
+// What was reported while no page listened reaches the next page once: a
+// reload does not bring it back. A listening page gets each error as it
+// happens; repeats of an error that still waits add nothing.
+TEST(BackendErrors, WaitingErrorsReachTheNextPageOnce) {
     ManualMainThread main;
     auto errors = BackendErrors::create(main.poster());
     for (int i = 0; i < 10; ++i)
@@ -51,16 +54,29 @@ TEST(BackendErrors, EachPairIsReportedOnceAndKeptForLaterPages) {
     ASSERT_TRUE(errors->attach_channel(recording_channel(page)));
     EXPECT_EQ(page->sent(), (std::vector{event("first"), event("second")}));
     EXPECT_EQ(page->releases, 0) << "attaching ends nothing on the page's channel";
+    EXPECT_TRUE(errors->pending().empty());
 
-    // A reload subscribes again and gets the same list, then what came after.
+    // The host repeats a refused call while the page listens: shown again.
+    errors->report(kCode, "params.count", "first");
+    main.run_pending();
+    EXPECT_EQ(page->sent(), (std::vector{event("first"), event("second"), event("first")}));
+
+    // The page reloads: its channel ends, an error comes meanwhile, and the
+    // new page gets that one alone.
+    const int releases_before = page->releases;
+    errors->detach_channel();
+    errors->report(kCode, "state.save", "third");
+    main.run_pending();
     auto reloaded = std::make_shared<ChannelLog>();
     ASSERT_TRUE(errors->attach_channel(recording_channel(reloaded)));
-    errors->report(kCode, "state.save", "third");
-    errors->report(kCode, "params.count", "again");
-    main.run_pending();
-    EXPECT_EQ(reloaded->sent(), (std::vector{event("first"), event("second"), event("third")}));
-    EXPECT_EQ(page->sent().size(), 2u);  // the replaced channel gets nothing more
-    EXPECT_EQ(page->releases, 1);
+    EXPECT_EQ(reloaded->sent(), std::vector{event("third")});
+    EXPECT_EQ(page->sent().size(), 3u);  // the detached channel gets nothing more
+    EXPECT_EQ(page->releases, releases_before + 1);
+
+    // Subscribing again (a second subscription of the same page) sends nothing old.
+    auto again = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(again)));
+    EXPECT_TRUE(again->sent().empty());
 }
 
 TEST(BackendErrors, ReportsFromOtherThreadsAreSentOnTheMainThread) {
@@ -109,6 +125,11 @@ TEST(BackendErrors, SendFailures) {
     EXPECT_TRUE(capture.contains(
         log::Level::Error, "Failed to forward backend error to GUI channel: web view is gone"));
     EXPECT_EQ(errors->pending().size(), 3u);
+
+    // What was never delivered reaches the next page, in report order.
+    auto next = std::make_shared<ChannelLog>();
+    ASSERT_TRUE(errors->attach_channel(recording_channel(next)));
+    EXPECT_EQ(next->sent(), (std::vector{event("one"), event("two"), event("three")}));
 }
 
 // With the pending list's lock poisoned an error cannot be kept, but the page

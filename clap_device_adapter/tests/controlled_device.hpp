@@ -39,6 +39,7 @@ struct DeviceControl {
         return std::any(nlohmann::json{{"echo", c}});
     };
 
+    bool offer_formatter = false;    // a read model with the device's own texts
     bool hold = false;               // operations made from now on wait for a release
     std::set<std::string> failing;   // operation names that answer a DeviceError
     std::set<std::string> throwing;  // operation names that throw when they run
@@ -120,7 +121,17 @@ class ControlledDevice final : public Device {
     DeviceFuture<double> text_to_value(std::uint32_t, std::string) override {
         return ready(DeviceResult<double>{0.0});
     }
-    ParamValueFormatterHandle value_text_formatter() override { return nullptr; }
+    ParamValueFormatterHandle value_text_formatter() override {
+        struct Formatter final : ParamValueFormatter {
+            std::expected<std::string, DeviceError> format(std::uint32_t id,
+                                                           double value) const override {
+                return fmt::format("{}:{}", id, value);
+            }
+        };
+        if (!control_->offer_formatter)
+            return nullptr;
+        return std::make_shared<const Formatter>();
+    }
     DeviceFuture<ByteString> save_custom_property(std::string) override {
         return ready(DeviceResult<ByteString>{});
     }

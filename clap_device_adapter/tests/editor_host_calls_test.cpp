@@ -14,6 +14,7 @@ namespace {
 
 using testing::ControlledDevice;
 using testing::DeviceControl;
+using testing::MemoryStream;
 
 class ControlledFactory final : public DeviceFactory {
   public:
@@ -31,20 +32,9 @@ class ControlledFactory final : public DeviceFactory {
     std::shared_ptr<DeviceControl> control_;
 };
 
-struct MemoryStream {
-    MemoryStream() {
-        out.ctx = this;
-        out.write = [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-            static_cast<MemoryStream*>(s->ctx)->bytes.append(static_cast<const char*>(data), size);
-            return static_cast<int64_t>(size);
-        };
-    }
-    std::string bytes;
-    clap_ostream out{};
-};
-
 struct EditorInstance {
-    EditorInstance() {
+    explicit EditorInstance(bool formatter = false) {
+        control->offer_formatter = formatter;
         AdapterServices services{std::make_shared<ControlledFactory>(control),
                                  rig.converter,
                                  rig.reporter,
@@ -66,6 +56,7 @@ struct EditorInstance {
             static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, "clap.params"));
     }
     ~EditorInstance() { plugin->destroy(plugin); }
+    AdapterMainThread& instance_of_main() { return *instance_of(plugin)->main; }
 
     // Starts a device command that stays pending until released.
     std::shared_ptr<testing::CommandTask> hold_device() {
@@ -81,6 +72,10 @@ struct EditorInstance {
     void release_while_waiting() {
         rig.loop->main.poster()([c = control] { c->release_all(); });
     }
+    void host_flush(clap_id id, double value) {
+        testing::HostParamValue in(id, value);
+        params->flush(plugin, in.list(), nullptr);
+    }
 
     testing::AdapterRig rig;
     std::shared_ptr<DeviceControl> control = std::make_shared<DeviceControl>();
@@ -91,7 +86,24 @@ struct EditorInstance {
     const clap_plugin_params* params = nullptr;
 };
 
-TEST(EditorHostCalls, SaveLoadAndCountWaitForADeviceCommand) {
+// The fake loop refuses a wait started inside a wait, as the run loop does,
+// so a test cannot pass where the product would stop.
+TEST(FakeRunLoop, RefusesANestedWaitAsTheRunLoopDoes) {
+    testing::FakeRunLoop loop;
+    std::string refused;
+    loop.block_on(from_poll<Unit>([&](const Waker&) -> Poll<Unit> {
+        try {
+            loop.block_on(ready(Unit{}));
+        } catch (const RunLoopPanic& e) {
+            refused = e.what();
+        }
+        return Poll<Unit>(Unit{});
+    }));
+    EXPECT_EQ(refused, "Nested RunLoop::block_on is undefined behavior.");
+    EXPECT_EQ(loop.block_on_for(ready(3), std::chrono::milliseconds(1)), std::optional<int>(3));
+}
+
+TEST(EditorHostCalls, SaveAndLoadWaitShortlyForADeviceCommand) {
     EditorInstance editor;
     MemoryStream saved;
     ASSERT_TRUE(editor.state->save(editor.plugin, &saved.out));
@@ -103,11 +115,7 @@ TEST(EditorHostCalls, SaveLoadAndCountWaitForADeviceCommand) {
     EXPECT_TRUE(command->done());
     EXPECT_EQ(during.bytes, saved.bytes);
     EXPECT_EQ(editor.rig.loop->wait_limits,
-              std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
-
-    command = editor.hold_device();
-    editor.release_while_waiting();
-    EXPECT_EQ(editor.params->count(editor.plugin), 3u);
+              std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
 
     command = editor.hold_device();
     editor.release_while_waiting();
@@ -131,12 +139,13 @@ TEST(EditorHostCalls, SaveLoadAndCountWaitForADeviceCommand) {
 TEST(EditorHostCalls, FailOnlyOnceTheWaitRunsOut) {
     EditorInstance editor;
     auto command = editor.hold_device();
-    editor.rig.loop->time_out_waits = true;  // the ten seconds pass without the device
+    editor.rig.loop->time_out_waits = true;  // the wait passes without the device
     MemoryStream out;
     EXPECT_FALSE(editor.state->save(editor.plugin, &out.out));
     EXPECT_TRUE(editor.rig.host.logged(
         CLAP_LOG_ERROR, "state.save failed: device is busy with an async GUI command"));
-    EXPECT_EQ(editor.params->count(editor.plugin), 0u);
+    double value = -1;
+    EXPECT_FALSE(editor.params->text_to_value(editor.plugin, 1, "0.5", &value));
     // The abandoned waits leave the editor's queue in order.
     editor.rig.loop->time_out_waits = false;
     auto next = editor.handler->invoke("execute_device_command",
@@ -147,6 +156,76 @@ TEST(EditorHostCalls, FailOnlyOnceTheWaitRunsOut) {
     EXPECT_TRUE(next->done());
     EXPECT_EQ(editor.handler->completions, (std::vector<int>{command->sequence, next->sequence}));
     EXPECT_TRUE(editor.state->save(editor.plugin, &out.out));
+}
+
+// While the page's device command holds the device, the host's parameter
+// queries answer at once from what the instance holds: the list taken at
+// init, the values the host and the editor set, the device's own texts.
+TEST(EditorHostCalls, ParameterQueriesAnswerWhileTheEditorHoldsTheDevice) {
+    EditorInstance editor(true);
+    auto command = editor.hold_device();
+    editor.rig.loop->time_out_waits = true;  // a wait would fail at once
+
+    EXPECT_EQ(editor.params->count(editor.plugin), 3u);
+    clap_param_info info{};
+    ASSERT_TRUE(editor.params->get_info(editor.plugin, 1, &info));
+    EXPECT_EQ(info.id, 2u);
+    EXPECT_STREQ(info.name, "Type");
+    EXPECT_EQ(info.flags, CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM);
+    EXPECT_FALSE(editor.params->get_info(editor.plugin, 3, &info));
+
+    double value = -1;
+    ASSERT_TRUE(editor.params->get_value(editor.plugin, 1, &value));
+    EXPECT_EQ(value, 0.25);  // the device's value at init
+    editor.host_flush(1, 0.9);
+    ASSERT_TRUE(editor.params->get_value(editor.plugin, 1, &value));
+    EXPECT_EQ(value, 0.9);
+    EXPECT_FALSE(editor.params->get_value(editor.plugin, 7, &value));
+
+    char text[32];
+    ASSERT_TRUE(editor.params->value_to_text(editor.plugin, 3, 0.5, text, sizeof text));
+    EXPECT_STREQ(text, "3:0.5");
+    EXPECT_TRUE(editor.rig.loop->wait_limits.empty());
+    EXPECT_FALSE(editor.rig.host.logged(CLAP_LOG_ERROR, "busy"));
+
+    editor.rig.loop->time_out_waits = false;
+    editor.control->release_all();
+    editor.rig.loop->main.run_pending();
+    EXPECT_EQ(command->reply(), R"({"ok":true,"result":{"echo":1}})");
+}
+
+// The page's device command ends inside a host call's wait while a host
+// value waits for the device: the value reaches the device and the saved
+// state, and the page gets its answer.
+TEST(EditorHostCalls, AHeldBackValueReachesTheDeviceWhenTheCommandEndsInsideAWait) {
+    EditorInstance editor;
+    auto command = editor.hold_device();
+    editor.host_flush(1, 0.9);
+    EXPECT_EQ(editor.control->values[1], 0.25);  // held back: the device is out
+
+    editor.release_while_waiting();
+    MemoryStream saved;
+    EXPECT_TRUE(editor.state->save(editor.plugin, &saved.out));
+    EXPECT_EQ(editor.control->values[1], 0.9);
+    EXPECT_NE(saved.bytes.find(R"({"param_id":1,"value":0.9})"), std::string::npos) << saved.bytes;
+    editor.rig.loop->main.run_pending();
+    EXPECT_EQ(command->reply(), R"({"ok":true,"result":{"echo":1}})");
+    for (const auto& task : editor.rig.loop->tasks)
+        EXPECT_FALSE(task->failure) << *task->failure;
+}
+
+// Without a host call to wait in, the value still reaches the device once
+// the command is done: a task of the loop hands it over.
+TEST(EditorHostCalls, AHeldBackValueReachesTheDeviceAfterTheCommand) {
+    EditorInstance editor;
+    auto command = editor.hold_device();
+    editor.host_flush(1, 0.9);
+    editor.host_flush(1, 0.8);  // the latest counts
+    editor.control->release_all();
+    editor.rig.loop->main.run_pending();
+    EXPECT_TRUE(command->done());
+    EXPECT_EQ(editor.control->values[1], 0.8);
+    EXPECT_TRUE(editor.instance_of_main().device_slot->borrow().has_value());
 }
 
 }  // namespace

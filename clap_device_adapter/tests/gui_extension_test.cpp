@@ -532,6 +532,11 @@ TEST(GuiCommands, FocusAndWriteGuiLog) {
              Case{R"({"message":"w","level":"warn"})", log::Level::Warn,
                   "kelvra_clap_device_adapter::gui", "w"},
              Case{R"({"message":"e","level":"error","target":"ui"})", log::Level::Error, "ui", "e"},
+             // A page's target cannot start a line of its own in the log.
+             Case{R"({"message":"m","level":"info","target":"ui\n[2026-01-01T00:00:00Z ERROR x] y"})",
+                  log::Level::Info, R"(ui\n[2026-01-01T00:00:00Z ERROR x] y)", "m"},
+             Case{R"({"message":"m","target":"a\r\tb\u0001c\u007fd\u0085e é/\\n"})",
+                  log::Level::Debug, R"(a\r\tb\x01c\x7Fd\u{85}e é/\n)", "m"},
          }) {
         log::Capture capture;
         auto task = editor.invoke("write_gui_log", std::string(R"({"request":)") + c.request + "}");
@@ -554,14 +559,14 @@ TEST(GuiCommands, SubscriptionsAndTheLatestCustomEvent) {
     ASSERT_TRUE(editor.attach());
     auto& notify = *rig.script.notifier;
 
-    // Without a page nothing is cached.
+    // An event from before the page subscribed is its first.
     notify(DeviceCustomEvent::make<int>(1));
     EXPECT_EQ(editor.invoke("subscribe_custom_events", R"({"channel":"__CHANNEL__:1"})")->reply(),
               R"({"ok":true})");
     auto a = editor.page_channel(1);
-    EXPECT_TRUE(a->sent().empty());
+    EXPECT_EQ(a->sent(), (std::vector<json>{{{"n", 1}, {"type", "test.v1"}}}));
     notify(DeviceCustomEvent::make<int>(2));
-    EXPECT_EQ(a->sent().size(), 1u);
+    EXPECT_EQ(a->sent().size(), 2u);
 
     const int a_releases = a->releases;
     EXPECT_EQ(editor.invoke("subscribe_custom_events", R"({"channel":"__CHANNEL__:2"})")->reply(),
@@ -570,7 +575,7 @@ TEST(GuiCommands, SubscriptionsAndTheLatestCustomEvent) {
     EXPECT_EQ(a->releases, a_releases + 1);
     EXPECT_EQ(b->sent(), (std::vector<json>{{{"n", 2}, {"type", "test.v1"}}}));
     notify(DeviceCustomEvent::make<int>(3));
-    EXPECT_EQ(a->sent().size(), 1u);
+    EXPECT_EQ(a->sent().size(), 2u);
     EXPECT_EQ(b->sent().size(), 2u);
 
     b->fail_sends = true;

@@ -67,13 +67,20 @@ TEST(Params, ListsReadsAndConvertsTheParameters) {
     EXPECT_TRUE(capture.contains(log::Level::Error, "text_to_value failed (invalid utf8): "));
     EXPECT_TRUE(capture.contains(log::Level::Error, "index 3"));
 
-    // The editor holds the device: busy answers.
+    // The editor holds the device: the list, the values and the texts are
+    // still there, without the device.
+    const auto text = to_text(rig, 1, 0.5);
+    ASSERT_TRUE(text);
     auto held = rig.main().device_slot->take().value();
-    EXPECT_EQ(params->count(p), 0u);
-    EXPECT_TRUE(capture.contains(log::Level::Error,
-                                 "list_parameter_info failed in count(): device is busy"));
-    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
+    capture.clear();
     EXPECT_EQ(params->count(p), 5u);
+    ASSERT_TRUE(params->get_info(p, 4, &info));
+    EXPECT_EQ(info.id, 5u);
+    ASSERT_TRUE(params->get_value(p, 1, &value));
+    EXPECT_EQ(value, 0.25);
+    EXPECT_EQ(to_text(rig, 1, 0.5), text);
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(rig.main().device_slot->restore(std::move(held)).has_value());
 }
 
 TEST(Params, ValueToTextWithoutRoomWritesNothing) {
@@ -218,8 +225,8 @@ TEST(ProjectState, ALoadRecordsEveryParameterTheDeviceHolds) {
     EXPECT_TRUE(editor_told);
 }
 
-// Host values held back while the editor had the device reach it as soon as
-// it is back: read back and saved projects hold them.
+// Host values held back while the editor had the device reach it once it is
+// back, by a task of the loop: read back and saved projects hold them.
 TEST(ProjectState, HeldBackHostValuesReachTheDeviceWhenItIsBack) {
     ClipperRig rig;
     auto held = rig.main().device_slot->take();
@@ -228,7 +235,10 @@ TEST(ProjectState, HeldBackHostValuesReachTheDeviceWhenItIsBack) {
     events.param(0, 2, 0.9);
     RecordingOutputEvents out;
     rig.params()->flush(rig.plugin, events.list(), out.list());
+    EXPECT_EQ(rig.device_value(2), 0.75);
     rig.main().device_slot->restore(std::move(*held));
+    EXPECT_EQ(rig.device_value(2), 0.75);  // putting the device back does not call it
+    rig.loop->main.run_pending();
 
     EXPECT_EQ(rig.device_value(2), 0.9);
     double value = -1;

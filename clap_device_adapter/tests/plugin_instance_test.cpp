@@ -419,11 +419,12 @@ TEST(CustomEvents, ConsentEffectsApplyWithoutAPageAndEventsReachAPage) {
     const clap_plugin* p = create(rig, *factory);
     ASSERT_TRUE(p->init(p));
     auto& state = *instance_of(p)->main->custom_event_gui_state;
+    const auto cached = [&] { return state.contents().lock().value()->cached_event; };
 
-    // No page: the event's effects apply, nothing is converted or cached.
+    // No page: the event's effects apply, and it is kept for the next page.
     (*rig.script.notifier)(DeviceCustomEvent::make<int>(1));
     EXPECT_EQ(rig.converter->applied.size(), 1u);
-    EXPECT_FALSE(state.contents().lock().value()->cached_event.has_value());
+    EXPECT_EQ(cached(), (nlohmann::json{{"n", 1}, {"type", "test.v1"}}));
 
     auto page = std::make_shared<testing::ChannelLog>();
     state.contents().lock().value()->channel = testing::recording_channel(page);
@@ -431,13 +432,18 @@ TEST(CustomEvents, ConsentEffectsApplyWithoutAPageAndEventsReachAPage) {
     (*rig.script.notifier)(DeviceCustomEvent::make<int>(3));
     EXPECT_EQ(page->sent(), (std::vector<nlohmann::json>{{{"n", 2}, {"type", "test.v1"}},
                                                          {{"n", 3}, {"type", "test.v1"}}}));
-    EXPECT_EQ(*state.contents().lock().value()->cached_event,
-              (nlohmann::json{{"n", 3}, {"type", "test.v1"}}));
+    EXPECT_EQ(cached(), (nlohmann::json{{"n", 3}, {"type", "test.v1"}}));
 
-    state.clear();
+    // The page reloads: its channel goes, an event comes meanwhile, and that
+    // one is what the new page gets first.
+    state.contents().lock().value()->channel.reset();
     (*rig.script.notifier)(DeviceCustomEvent::make<int>(4));
+    EXPECT_EQ(cached(), (nlohmann::json{{"n", 4}, {"type", "test.v1"}}));
+    EXPECT_EQ(page->sent().size(), 2u);
+
+    state.clear();  // the editor's teardown forgets it
+    EXPECT_FALSE(cached().has_value());
     EXPECT_EQ(rig.converter->applied.size(), 4u);
-    EXPECT_FALSE(state.contents().lock().value()->cached_event.has_value());
     p->destroy(p);
 }
 

@@ -3,11 +3,11 @@
 // operations borrow it for their whole duration; the editor takes the device
 // out for a whole asynchronous operation and restores it. A second borrow is
 // refused, not waited for, and any use on another thread than the creator's
-// is a programming error.
+// is a programming error. Putting the device back never calls it: a restore
+// may happen inside a host call's wait, where no further wait may start.
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,16 +50,12 @@ class DeviceSlot {
     std::expected<void, std::string> restore(std::unique_ptr<Device> device);
     // The device is out for an editor operation (not merely borrowed).
     bool taken() const;
-    // Runs, borrowing the device, each time it is restored: what waited for
-    // the device while it was out reaches it before anyone else asks.
-    void on_restore(std::function<void(Device&)> hook);
 
   private:
     void check_thread() const;
     std::uint64_t creator_;
     std::unique_ptr<Device> device_;
     bool borrowed_ = false;
-    std::function<void(Device&)> on_restore_;
 };
 
 using DeviceSlotHandle = std::shared_ptr<DeviceSlot>;

@@ -57,6 +57,15 @@ class ParamStateTable {
     // Moves the deferred values, in list order, into `events` as value events
     // at `time`; what does not fit stays deferred. Allocates nothing.
     void take_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time);
+    // Copies the deferred values into `events` as `take_deferred` does, but
+    // leaves them deferred: a value leaves the table only once the device
+    // has it (`settle_deferred`).
+    void peek_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time) const;
+    // The device took `value`: forgets it unless a newer one replaced it
+    // meanwhile (then that one stays deferred and this returns false).
+    bool settle_deferred(std::uint32_t id, double value);
+    // Whether any host value waits for the device.
+    bool has_deferred() const;
 
     // The host's values that changed since the last call and differ from what
     // the editor was last sent, as (value, id) in list order.
@@ -83,8 +92,9 @@ class ParamStateTable {
     std::unique_ptr<std::atomic<std::uint64_t>[]> current_value_;
     std::unique_ptr<std::atomic<bool>[]> host_changed_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> sent_to_gui_;
+    // The value waiting for the device, or `kNoDeferredValue` (a NaN, which
+    // is never deferred): one word, so settling it cannot lose a newer value.
     std::unique_ptr<std::atomic<std::uint64_t>[]> deferred_value_;
-    std::unique_ptr<std::atomic<bool>[]> deferred_;
     std::atomic<bool> any_deferred_{false};
 };
 

@@ -102,8 +102,9 @@ class CustomEventGuiState {
 
 // The instance's custom-event listener. The event's process-wide effects
 // (the crash-reporting consent) are applied for every event; the event is
-// converted, cached and sent only while a page is subscribed, and an event
-// with no page clears the cache.
+// converted and kept as the latest, and sent when a page is subscribed. The
+// latest one kept while no page listens (a page reloading) is what the next
+// page gets first.
 ParameterEvents::CustomEventListener forward_custom_event_to_gui(
     std::shared_ptr<CustomEventGuiState> state, CustomEventConverterHandle converter);
 

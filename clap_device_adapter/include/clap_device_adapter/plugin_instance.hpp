@@ -31,6 +31,7 @@
 namespace kestrane {
 
 struct AudioProcessor;  // per activation; see audio_processor.hpp
+struct HostParameters;  // see params_extension.hpp
 
 // What an instance keeps of its `PluginSpecification`.
 struct InstanceSpecification {
@@ -88,6 +89,7 @@ struct AdapterMainThread {
     ThreadIdentity run_loop_thread;
     Guarded<std::set<std::string, std::less<>>> tolerated_violations;
     std::shared_ptr<ParamStateTable> param_table;
+    std::shared_ptr<HostParameters> host_parameters;
     ParamValueFormatterHandle formatter;  // the read model used off the main thread
     std::shared_ptr<ParameterEvents> parameter_events;
     std::optional<ListenerSubscription> host_state_subscription;

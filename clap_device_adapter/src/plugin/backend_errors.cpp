@@ -1,5 +1,8 @@
 #include "clap_device_adapter/backend_errors.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "clap_device_adapter/log_targets.hpp"
 #include "kelvra_log/log.hpp"
 
@@ -15,19 +18,14 @@ std::shared_ptr<BackendErrors> BackendErrors::create(MainThreadPoster main_threa
 }
 
 void BackendErrors::report(std::string_view code, std::string_view operation, std::string message) {
-    {
-        auto reported = reported_.lock();
-        if (!reported) {
-            KLOG_ERROR(log_target::kPlugin, "backend error report set mutex poisoned");
-            return;
-        }
-        if (!(*reported)->emplace(std::string(code), std::string(operation)).second)
-            return;
-    }
     BackendError error{std::string(code), std::move(message)};
     bool kept = false;
     if (auto pending = pending_.lock()) {
-        (*pending)->push_back(error);
+        for (const Waiting& waiting : **pending) {
+            if (waiting.error.code == code && waiting.operation == operation)
+                return;
+        }
+        (*pending)->push_back(Waiting{std::string(operation), error});
         kept = true;
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
@@ -51,42 +49,58 @@ void BackendErrors::report(std::string_view code, std::string_view operation, st
     }
 }
 
+void BackendErrors::requeue(std::vector<Waiting> unsent) {
+    if (unsent.empty())
+        return;
+    auto pending = pending_.lock();
+    if (!pending) {
+        KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
+        return;
+    }
+    // A repeat reported meanwhile gives way to the earlier error.
+    std::erase_if(**pending, [&](const Waiting& later) {
+        return std::any_of(unsent.begin(), unsent.end(), [&](const Waiting& w) {
+            return w.error.code == later.error.code && w.operation == later.operation;
+        });
+    });
+    (*pending)->insert((*pending)->begin(), std::make_move_iterator(unsent.begin()),
+                       std::make_move_iterator(unsent.end()));
+}
+
 void BackendErrors::flush_to_attached() {
     ChannelHandle copy;
-    std::size_t delivered = 0;
     if (auto attached = channel_.lock()) {
-        if (!(*attached)->channel)
+        if (!**attached)
             return;
-        copy = (*attached)->channel->clone();
-        delivered = (*attached)->delivered;
+        copy = (**attached)->clone();
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error channel mutex poisoned");
         return;
     }
-    std::vector<BackendError> fresh;
+    std::vector<Waiting> due;
     if (auto pending = pending_.lock()) {
-        if (delivered < (*pending)->size())
-            fresh.assign((*pending)->begin() + delivered, (*pending)->end());
+        due = std::exchange(**pending, {});
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
         return;
     }
-    if (auto attached = channel_.lock())
-        (*attached)->delivered = delivered + fresh.size();
-    for (const BackendError& error : fresh) {
-        if (auto sent = copy->send(backend_error_event(error)); !sent) {
+    std::vector<Waiting> unsent;
+    for (Waiting& waiting : due) {
+        if (auto sent = copy->send(backend_error_event(waiting.error)); !sent) {
             KLOG_ERROR(log_target::kPlugin, "Failed to forward backend error to GUI channel: {}",
                        sent.error());
+            unsent.push_back(std::move(waiting));
         }
     }
+    requeue(std::move(unsent));
 }
 
 void BackendErrors::send_to_attached(const BackendError& error) {
     ChannelHandle copy;
     if (auto attached = channel_.lock()) {
-        if (!(*attached)->channel)
+        if (!**attached)
             return;
-        copy = (*attached)->channel->clone();
+        copy = (**attached)->clone();
     } else {
         KLOG_ERROR(log_target::kPlugin, "backend error channel mutex poisoned");
         return;
@@ -98,21 +112,23 @@ void BackendErrors::send_to_attached(const BackendError& error) {
 }
 
 std::expected<void, std::string> BackendErrors::attach_channel(ChannelHandle channel) {
-    std::vector<BackendError> copies;
-    if (auto pending = pending_.lock()) {
-        copies = **pending;
-    } else {
-        KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
-    }
-    // The stored handle itself sends the queued errors: a copy would end the
+    // The stored handle itself sends the waiting errors: a copy would end the
     // page's channel when released. The replaced channel ends after the lock.
-    Attached previous;
+    ChannelHandle previous;
     auto slot = channel_.lock();
     if (!slot)
         return std::unexpected(std::string("failed to lock backend error channel"));
-    previous = std::exchange(**slot, Attached{std::move(channel), copies.size()});
-    for (const BackendError& error : copies) {
-        if (auto sent = (*slot)->channel->send(backend_error_event(error)); !sent) {
+    previous = std::exchange(**slot, std::move(channel));
+    std::vector<Waiting> due;
+    if (auto pending = pending_.lock()) {
+        due = std::exchange(**pending, {});
+    } else {
+        KLOG_ERROR(log_target::kPlugin, "backend error pending events mutex poisoned");
+    }
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        if (auto sent = (**slot)->send(backend_error_event(due[i].error)); !sent) {
+            requeue(std::vector<Waiting>(std::make_move_iterator(due.begin() + i),
+                                         std::make_move_iterator(due.end())));
             return std::unexpected("failed to send pending backend error: " + sent.error());
         }
     }
@@ -120,7 +136,7 @@ std::expected<void, std::string> BackendErrors::attach_channel(ChannelHandle cha
 }
 
 void BackendErrors::detach_channel() {
-    Attached released;
+    ChannelHandle released;
     if (auto slot = channel_.lock()) {
         released = std::move(**slot);
     } else {
@@ -129,9 +145,12 @@ void BackendErrors::detach_channel() {
 }
 
 std::vector<BackendError> BackendErrors::pending() const {
-    if (auto pending = pending_.lock())
-        return **pending;
-    return {};
+    std::vector<BackendError> errors;
+    if (auto pending = pending_.lock()) {
+        for (const Waiting& waiting : **pending)
+            errors.push_back(waiting.error);
+    }
+    return errors;
 }
 
 }  // namespace kestrane

@@ -44,21 +44,12 @@ std::expected<void, std::string> DeviceSlot::restore(std::unique_ptr<Device> dev
         earlier.reset();
         return std::unexpected(std::string("device restore found an existing device"));
     }
-    if (on_restore_) {
-        if (auto borrowed = borrow())
-            on_restore_(**borrowed);
-    }
     return {};
 }
 
 bool DeviceSlot::taken() const {
     check_thread();
     return !device_ && !borrowed_;
-}
-
-void DeviceSlot::on_restore(std::function<void(Device&)> hook) {
-    check_thread();
-    on_restore_ = std::move(hook);
 }
 
 }  // namespace kestrane

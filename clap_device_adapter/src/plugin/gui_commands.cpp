@@ -516,11 +516,43 @@ void clear_gui_channel(Guarded<ChannelHandle>& gui_channel) {
     (*stored)->reset();
 }
 
+namespace {
+
+// The page's target as a log line can hold it: control characters (a line
+// feed would start a record of the page's making) are written as escapes,
+// everything else stays as given.
+std::string escaped_target(std::string_view target) {
+    std::string out;
+    out.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const auto c = static_cast<unsigned char>(target[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02X}", c);
+        } else if (c == 0xC2 && i + 1 < target.size() &&
+                   static_cast<unsigned char>(target[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(target[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls (a next-line among them).
+            out += fmt::format("\\u{{{:02X}}}", static_cast<unsigned char>(target[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void log_gui_message(const WriteGuiLogRequest& request) {
     const bool has_target =
         request.target && request.target->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
-    const std::string_view target =
-        has_target ? std::string_view(*request.target) : std::string_view(log_target::kGuiPage);
+    const std::string target =
+        has_target ? escaped_target(*request.target) : std::string(log_target::kGuiPage);
     std::string text = request.message;
     if (request.data)
         text += " data=" + request.data->dump();

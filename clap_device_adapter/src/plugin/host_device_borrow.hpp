@@ -1,8 +1,10 @@
 #pragma once
-// The device for a host call that cannot simply skip while the editor has it
-// out (saving or loading the project, counting parameters): such a call waits
-// for its turn behind the editor's device operations, keeping the run loop's
-// messages flowing, for a bounded time.
+// The device for a host call that cannot do without it while the editor has
+// it out (saving or loading the project, reading a typed value): such a call
+// waits for its turn behind the editor's device operations, keeping the run
+// loop's messages flowing, for a short time. A device job the page started
+// (a settings write, a support file) may take longer; the host call then
+// fails as busy instead of freezing the host.
 
 #include <chrono>
 #include <optional>
@@ -11,7 +13,7 @@
 
 namespace kestrane {
 
-inline constexpr std::chrono::milliseconds kHostDeviceWaitLimit{10'000};
+inline constexpr std::chrono::milliseconds kHostDeviceWaitLimit{1'000};
 
 struct HostDeviceBorrow {
     // Held while the call had to wait: editor operations queued after it stay

@@ -13,6 +13,8 @@ namespace kestrane {
 namespace {
 
 constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ull;
+// A NaN with a payload of its own marks an empty deferred slot.
+constexpr std::uint64_t kNoDeferredValue = 0x7FF8000000000D0Dull;
 constexpr const char kPushFailed[] = "Failed to push event into output event buffer";
 
 template <class T>
@@ -50,8 +52,7 @@ ParamStateTable::ParamStateTable(std::span<const std::uint32_t> ids)
     current_value_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
     host_changed_ = make_slots(n, false);
     sent_to_gui_ = make_slots(n, kQuietNanBits);
-    deferred_value_ = make_slots(n, std::bit_cast<std::uint64_t>(0.0));
-    deferred_ = make_slots(n, false);
+    deferred_value_ = make_slots(n, kNoDeferredValue);
 }
 
 std::optional<std::size_t> ParamStateTable::index_of(std::uint32_t id) const {
@@ -134,33 +135,57 @@ bool ParamStateTable::defer_for_device(std::uint32_t id, double value) {
     const auto i = index_of(id);
     if (!i)
         return false;
-    deferred_value_[*i].store(std::bit_cast<std::uint64_t>(value), std::memory_order_relaxed);
-    deferred_[*i].store(true, std::memory_order_release);
+    deferred_value_[*i].store(std::bit_cast<std::uint64_t>(value), std::memory_order_release);
     any_deferred_.store(true, std::memory_order_release);
     return true;
 }
 
 void ParamStateTable::discard_deferred(std::uint32_t id) {
     if (const auto i = index_of(id))
-        deferred_[*i].store(false, std::memory_order_release);
+        deferred_value_[*i].store(kNoDeferredValue, std::memory_order_release);
 }
 
 void ParamStateTable::take_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time) {
     if (!any_deferred_.exchange(false, std::memory_order_acq_rel))
         return;
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (!deferred_[i].load(std::memory_order_acquire))
+        if (deferred_value_[i].load(std::memory_order_acquire) == kNoDeferredValue)
             continue;
         if (events.size() >= events.capacity()) {
             any_deferred_.store(true, std::memory_order_release);
             continue;
         }
-        if (!deferred_[i].exchange(false, std::memory_order_acq_rel))
+        const std::uint64_t bits =
+            deferred_value_[i].exchange(kNoDeferredValue, std::memory_order_acq_rel);
+        if (bits == kNoDeferredValue)
             continue;
-        const double value =
-            std::bit_cast<double>(deferred_value_[i].load(std::memory_order_relaxed));
-        events.push(ParamEvent{ParamEvent::kValue, time, ids_[i], value});
+        events.push(ParamEvent{ParamEvent::kValue, time, ids_[i], std::bit_cast<double>(bits)});
     }
+}
+
+void ParamStateTable::peek_deferred(EventBuffer<DeviceEvent>& events, std::uint32_t time) const {
+    for (std::size_t i = 0; i < ids_.size() && events.size() < events.capacity(); ++i) {
+        const std::uint64_t bits = deferred_value_[i].load(std::memory_order_acquire);
+        if (bits != kNoDeferredValue)
+            events.push(ParamEvent{ParamEvent::kValue, time, ids_[i], std::bit_cast<double>(bits)});
+    }
+}
+
+bool ParamStateTable::settle_deferred(std::uint32_t id, double value) {
+    const auto i = index_of(id);
+    if (!i)
+        return false;
+    std::uint64_t expected = std::bit_cast<std::uint64_t>(value);
+    return deferred_value_[*i].compare_exchange_strong(expected, kNoDeferredValue,
+                                                       std::memory_order_acq_rel);
+}
+
+bool ParamStateTable::has_deferred() const {
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (deferred_value_[i].load(std::memory_order_acquire) != kNoDeferredValue)
+            return true;
+    }
+    return false;
 }
 
 std::optional<double> ParamStateTable::current_value(std::uint32_t id) const {

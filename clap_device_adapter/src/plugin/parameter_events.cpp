@@ -161,27 +161,20 @@ ParameterEvents::CustomEventListener forward_custom_event_to_gui(
         if (!event)
             return;
         converter->apply(*event);
+        nlohmann::json converted = converter->convert(*event);
 
         ChannelHandle channel;
-        {
-            auto contents = state->contents().lock();
-            if (!contents) {
-                KLOG_ERROR(log_target::kPlugin,
-                           "Failed to lock custom event GUI state while forwarding");
-                return;
-            }
-            if (!(*contents)->channel) {
-                (*contents)->cached_event.reset();
-                return;
-            }
-            channel = (*contents)->channel->clone();
-        }
-        nlohmann::json converted = converter->convert(*event);
         if (auto contents = state->contents().lock()) {
             (*contents)->cached_event = converted;
+            if ((*contents)->channel)
+                channel = (*contents)->channel->clone();
         } else {
-            KLOG_ERROR(log_target::kPlugin, "Failed to lock custom event GUI state while caching");
+            KLOG_ERROR(log_target::kPlugin,
+                       "Failed to lock custom event GUI state while forwarding");
+            return;
         }
+        if (!channel)
+            return;
         if (auto sent = channel->send(std::move(converted)); !sent) {
             KLOG_ERROR(log_target::kPlugin, "Failed to forward custom event to GUI channel: {}",
                        sent.error());

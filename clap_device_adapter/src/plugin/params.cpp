@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,74 +104,46 @@ uint32_t params_count(const clap_plugin* plugin) {
     AdapterMainThread* main = main_thread_call(plugin, "params.count");
     if (main == nullptr)
         return 0;
-    auto device = borrow_device_for_host(*main);
-    if (!device) {
-        KLOG_ERROR(log_target::kParams, "list_parameter_info failed in count(): device is busy");
-        return 0;
-    }
-    auto list = run_loop(*main).block_on(device->device->list_parameter_info());
-    if (!list) {
-        KLOG_ERROR(log_target::kParams, "list_parameter_info failed in count(): {}",
-                   list.error().debug_text());
-        return 0;
-    }
-    return static_cast<uint32_t>(list->size());
+    return static_cast<uint32_t>(main->host_parameters->infos.size());
 }
 
 bool params_get_info(const clap_plugin* plugin, uint32_t index, clap_param_info* info) {
     AdapterMainThread* main = main_thread_call(plugin, "params.get_info");
     if (main == nullptr || info == nullptr)
         return false;
-    auto device = main->device_slot->borrow();
-    if (!device) {
-        KLOG_ERROR(log_target::kParams, "list_parameter_info failed in get_info(): device is busy");
+    const std::vector<clap_param_info>& infos = main->host_parameters->infos;
+    if (index >= infos.size())
         return false;
-    }
-    MainThreadLoop& loop = run_loop(*main);
-    auto list = loop.block_on((*device)->list_parameter_info());
-    if (!list) {
-        KLOG_ERROR(log_target::kParams, "list_parameter_info failed in get_info(): {}",
-                   list.error().debug_text());
-        return false;
-    }
-    if (index >= list->size())
-        return false;
-    const ParameterInfo& entry = (*list)[index];
-    const auto parsed = loop.block_on((*device)->text_to_value(entry.id, entry.default_text));
-    const double default_value = clamp01(parsed && std::isfinite(*parsed) ? *parsed : 0.0);
-
-    *info = clap_param_info{};
-    info->id = entry.id;
-    info->flags = flags_of(entry.kind);
-    info->cookie = nullptr;
-    const std::size_t name_length = std::min<std::size_t>(entry.name.size(), CLAP_NAME_SIZE - 1);
-    std::memcpy(info->name, entry.name.data(), name_length);
-    info->name[name_length] = '\0';
-    info->module[0] = '\0';
-    info->min_value = 0.0;
-    info->max_value = 1.0;
-    info->default_value = default_value;
+    *info = infos[index];
     return true;
 }
 
+// The value the host last set or the editor applied: the device holds the
+// same, and asking the device could mean waiting for the editor's work.
 bool params_get_value(const clap_plugin* plugin, clap_id id, double* value) {
     if (id == CLAP_INVALID_ID || value == nullptr)
         return false;
     AdapterMainThread* main = main_thread_call(plugin, "params.get_value");
     if (main == nullptr)
         return false;
-    auto device = main->device_slot->borrow();
-    if (!device) {
-        KLOG_ERROR(log_target::kParams,
-                   "get_parameter_base_value failed in get_value(): device is busy");
+    const auto current = main->param_table->current_value(id);
+    if (!current || std::isnan(*current))
+        return false;
+    *value = clamp01(*current);
+    return true;
+}
+
+// `fallback`: called off the main thread, where the read model stands in.
+bool format_with(const ParamValueFormatter& formatter, bool fallback, clap_id id, double value,
+                 char* buffer, uint32_t size) {
+    auto text = formatter.format(id, value);
+    if (!text) {
+        KLOG_ERROR(log_target::kParams, "{} [{}]: {}",
+                   fallback ? "value_to_text read-model fallback failed" : "value_to_text failed",
+                   id, text.error().debug_text());
         return false;
     }
-    apply_held_back_values(**device, run_loop(*main), *main->param_table);
-    auto read = run_loop(*main).block_on((*device)->get_parameter_base_value(id));
-    if (!read || std::isnan(*read))
-        return false;
-    *value = clamp01(*read);
-    return true;
+    return write_text(*text, buffer, size);
 }
 
 bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, char* buffer,
@@ -187,21 +161,19 @@ bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, c
         tolerate_main_thread_violation(main, "params.value_to_text");
         if (!main.formatter)
             return false;
-        auto text = main.formatter->format(id, value);
-        if (!text) {
-            KLOG_ERROR(log_target::kParams, "value_to_text read-model fallback failed [{}]: {}", id,
-                       text.error().debug_text());
-            return false;
-        }
-        return write_text(*text, buffer, size);
+        return format_with(*main.formatter, true, id, value, buffer, size);
     }
+    // The read model gives the device's own texts without the device, so
+    // drawing a parameter list never waits for the editor's work.
+    if (main.formatter)
+        return format_with(*main.formatter, false, id, value, buffer, size);
 
-    auto device = main.device_slot->borrow();
+    auto device = borrow_device_for_host(main);
     if (!device) {
         KLOG_ERROR(log_target::kParams, "value_to_text failed: device is busy");
         return false;
     }
-    auto text = run_loop(main).block_on((*device)->value_to_text(id, value));
+    auto text = run_loop(main).block_on(device->device->value_to_text(id, value));
     if (!text) {
         KLOG_ERROR(log_target::kParams, "value_to_text failed [{}]: {}", id,
                    text.error().debug_text());
@@ -222,12 +194,12 @@ bool params_text_to_value(const clap_plugin* plugin, clap_id id, const char* dis
         KLOG_ERROR(log_target::kParams, "text_to_value failed (invalid utf8): {}", *error);
         return false;
     }
-    auto device = main->device_slot->borrow();
+    auto device = borrow_device_for_host(*main);
     if (!device) {
         KLOG_ERROR(log_target::kParams, "text_to_value failed: device is busy");
         return false;
     }
-    auto parsed = run_loop(*main).block_on((*device)->text_to_value(id, std::string(text)));
+    auto parsed = run_loop(*main).block_on(device->device->text_to_value(id, std::string(text)));
     if (!parsed || std::isnan(*parsed))
         return false;
     *value = clamp01(*parsed);
@@ -253,8 +225,8 @@ void read_host_values(ParamStateTable& table, const clap_input_events* in,
     }
 }
 
-void apply_values(Device& device, MainThreadLoop& loop, const EventBuffer<DeviceEvent>& events) {
-    for (const DeviceEvent& event : events.as_slice()) {
+void apply_values(Device& device, MainThreadLoop& loop, std::span<const DeviceEvent> events) {
+    for (const DeviceEvent& event : events) {
         const ParamEvent* param = event.param();
         if (param == nullptr || param->kind != ParamEvent::kValue)
             continue;
@@ -266,9 +238,76 @@ void apply_values(Device& device, MainThreadLoop& loop, const EventBuffer<Device
     }
 }
 
+// A device operation that stopped with an exception counts as refused, so
+// the device stays with the operation that holds it.
+Future<std::optional<DeviceResult<void>>> catching(Future<DeviceResult<void>> operation) {
+    using Out = std::optional<DeviceResult<void>>;
+    return from_poll<Out>(
+        [operation = std::move(operation)](const Waker& waker) mutable -> Poll<Out> {
+            try {
+                auto poll = operation.poll(waker);
+                if (!poll.ready())
+                    return {};
+                return Poll<Out>(Out(std::move(poll).value()));
+            } catch (...) {
+                operation = Future<DeviceResult<void>>();
+                return Poll<Out>(Out());
+            }
+        });
+}
+
+// Hands the device the host values held back while it was out, as an editor
+// operation does its work: in its turn, with the device taken out and
+// awaited, so it never waits inside someone else's wait. A value leaves the
+// table only once the device has it. When the device is borrowed instead
+// (a host call waiting further up), that call or the next one delivers them.
+Future<void> deliver_held_back_values(std::shared_ptr<HostParameters> host,
+                                      DeviceSlotHandle slot,
+                                      std::shared_ptr<GuiOperationQueue> queue,
+                                      std::shared_ptr<ParamStateTable> table) {
+    auto entering = queue->enter();
+    GuiOperationQueue::Turn turn = co_await std::move(entering);
+    host->delivery_pending = false;
+    if (!table->has_deferred())
+        co_return;
+    auto taken = slot->take();
+    if (!taken)
+        co_return;
+    std::unique_ptr<Device> device = std::move(*taken);
+    auto held_back = EventBuffer<DeviceEvent>::with_capacity(table->size());
+    table->peek_deferred(held_back, 0);
+    for (const DeviceEvent& event : held_back.as_slice()) {
+        const ParamEvent& param = *event.param();
+        auto setting = catching(device->set_parameter_base_value(param.param_id, param.value));
+        auto set = co_await std::move(setting);
+        if (!set) {
+            KLOG_ERROR(log_target::kParams, "set_parameter_base_value panicked in flush [{}]",
+                       param.param_id);
+            break;
+        }
+        if (!*set) {
+            KLOG_ERROR(log_target::kParams, "set_parameter_base_value failed in flush [{}]: {}",
+                       param.param_id, set->error().debug_text());
+        }
+        table->settle_deferred(param.param_id, param.value);
+    }
+    if (auto restored = slot->restore(std::move(device)); !restored)
+        KLOG_ERROR(log_target::kParams, "held-back values: {}", restored.error());
+}
+
+void deliver_held_back_values_later(AdapterMainThread& main) {
+    HostParameters& host = *main.host_parameters;
+    if (host.delivery_pending || !main.gui_operation_queue)
+        return;
+    host.delivery_pending = true;
+    run_loop(main).spawn(deliver_held_back_values(main.host_parameters, main.device_slot,
+                                                  main.gui_operation_queue, main.param_table));
+}
+
 // The main-thread flush of an inactive instance. Host values that the device
 // cannot take now (an editor operation holds it) stay deferred in the table
-// and reach the device at the next flush or process call.
+// until a task of the loop hands them over in the editor's queue, or a host
+// call that borrows the device first does.
 void flush_inactive(AdapterMainThread& main, const clap_input_events* in,
                     const clap_output_events* out) {
     MainThreadLoop& loop = run_loop(main);
@@ -286,10 +325,11 @@ void flush_inactive(AdapterMainThread& main, const clap_input_events* in,
         KLOG_ERROR(log_target::kParams, "params.flush skipped because device is busy");
         for (const DeviceEvent& event : events.as_slice().subspan(editor_events))
             table.defer_for_device(event.param()->param_id, event.param()->value);
+        deliver_held_back_values_later(main);
         return;
     }
     apply_held_back_values(**device, loop, table);
-    apply_values(**device, loop, events);
+    apply_values(**device, loop, events.as_slice());
 }
 
 void params_flush(const clap_plugin* plugin, const clap_input_events* in,
@@ -358,8 +398,41 @@ void flush_entry(const clap_plugin* p, const clap_input_events* in, const clap_o
 
 void apply_held_back_values(Device& device, MainThreadLoop& loop, ParamStateTable& table) {
     auto held_back = EventBuffer<DeviceEvent>::with_capacity(table.size());
-    table.take_deferred(held_back, 0);
-    apply_values(device, loop, held_back);
+    table.peek_deferred(held_back, 0);
+    for (const DeviceEvent& event : held_back.as_slice()) {
+        const ParamEvent& param = *event.param();
+        apply_values(device, loop, std::span<const DeviceEvent>(&event, 1));
+        table.settle_deferred(param.param_id, param.value);
+    }
+}
+
+HostParameters prepare_host_parameters(Device& device, MainThreadLoop& loop,
+                                       const std::vector<ParameterInfo>& list,
+                                       ParamStateTable& table) {
+    HostParameters host;
+    host.infos.reserve(list.size());
+    for (const ParameterInfo& entry : list) {
+        const auto parsed = loop.block_on(device.text_to_value(entry.id, entry.default_text));
+        clap_param_info info{};
+        info.id = entry.id;
+        info.flags = flags_of(entry.kind);
+        info.cookie = nullptr;
+        const std::size_t name_length =
+            std::min<std::size_t>(entry.name.size(), CLAP_NAME_SIZE - 1);
+        std::memcpy(info.name, entry.name.data(), name_length);
+        info.name[name_length] = '\0';
+        info.module[0] = '\0';
+        info.min_value = 0.0;
+        info.max_value = 1.0;
+        info.default_value = clamp01(parsed && std::isfinite(*parsed) ? *parsed : 0.0);
+        host.infos.push_back(info);
+
+        // What the host reads back until it or the editor sets a value.
+        auto value = loop.block_on(device.get_parameter_base_value(entry.id));
+        table.set_current_value(entry.id, value && !std::isnan(*value) ? *value
+                                                                       : info.default_value);
+    }
+    return host;
 }
 
 const clap_plugin_params kParamsExtension{count_entry,         get_info_entry,      get_value_entry,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -162,9 +164,13 @@ TEST(CrashReportReporter, PassesEveryCallAndEveryReportField) {
 // The product's services with the start-up calls that touch the user's
 // files replaced, and a converter whose consent the test sees.
 struct ProductRig {
+    ProductRig() = default;
+    explicit ProductRig(std::function<void(EntryServices&)> change) : adjust(std::move(change)) {}
+
     bool consent_on = false;
     std::vector<std::optional<bool>> consents;
     int test_events = 0;
+    std::function<void(EntryServices&)> adjust;
 
     EntrySlot slot{[this] {
         EntryServices s = product_services();
@@ -182,6 +188,8 @@ struct ProductRig {
                 },
                 [this] { ++test_events; }});
         };
+        if (adjust)
+            adjust(s);
         return s;
     }};
 
@@ -275,6 +283,125 @@ TEST(ProductEntry, DeviceNotificationsReachTheHostAndTheConsentWithoutAnEditor) 
     EXPECT_EQ(rig.consents, (std::vector<std::optional<bool>>{true, true, false}));
     EXPECT_EQ(rig.test_events, 1);
     EXPECT_FALSE(rig.consent_on);
+    p->destroy(p);
+    rig.slot.deinit();
+}
+
+// A desktop whose opening waits until the test lets it finish, so a device
+// job of the page is still running when the host calls.
+class GatedShell final : public DesktopShell {
+  public:
+    std::expected<void, std::string> open_document(const std::filesystem::path&) override {
+        return wait();
+    }
+    std::expected<void, std::string> open_url(std::string_view) override { return wait(); }
+    std::expected<void, std::string> open_folder(const std::filesystem::path&) override {
+        return wait();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::expected<void, std::string> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+        return {};
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Runs the run loop (inside one blocking wait) until `done` holds.
+void pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    RunLoop::current().block_on(from_poll<Unit>([&](const Waker& waker) -> Poll<Unit> {
+        if (done() || std::chrono::steady_clock::now() > deadline)
+            return Poll<Unit>(Unit{});
+        waker.wake();
+        return pending<Unit>();
+    }));
+}
+
+// The page's device command waits for a blocking job while the instance is
+// inactive; a host value arrives and is held back; the host then saves, and
+// the job ends inside the save's wait on the real run loop. The value reaches
+// the device and the saved state, and the page's command is answered.
+TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
+    auto shell = std::make_shared<GatedShell>();
+    std::shared_ptr<testing::RecordingCommandHandler> handler;
+    auto editor_host = std::make_shared<testing::RecordingEditorHost>();
+    ProductRig rig([&](EntryServices& s) {
+        s.make_device_factory = [shell](std::shared_ptr<const PluginPath> path) {
+            DeviceServices services = product_device_services();
+            services.shell = shell;
+            services.pool = std::make_shared<BlockingPool>(1);
+            return std::make_shared<EntryDeviceFactory>(std::move(path), services);
+        };
+        s.command_handlers = [&handler] {
+            handler = std::make_shared<testing::RecordingCommandHandler>();
+            return handler;
+        };
+        s.editor_host = [editor_host] { return editor_host; };
+    });
+    const clap_plugin_factory* f = rig.factory();
+    testing::RecordingHost host;
+    const clap_plugin* p = f->create_plugin(f, host.clap(), kPluginId);
+    ASSERT_TRUE(p->init(p));
+    const auto* gui = static_cast<const clap_plugin_gui*>(p->get_extension(p, CLAP_EXT_GUI));
+    const auto* params =
+        static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
+    const auto* state = static_cast<const clap_plugin_state*>(p->get_extension(p, CLAP_EXT_STATE));
+    int parent = 0;
+    clap_window window{CLAP_WINDOW_API_WIN32, {}};
+    window.win32 = &parent;
+    ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_WIN32, false));
+    ASSERT_TRUE(gui->set_parent(p, &window));
+
+    // The page's command runs as a task of the run loop, as the web view's
+    // invocations do.
+    auto outcome = std::make_shared<std::optional<CommandOutcome>>();
+    auto command = (*handler->commands.at("execute_device_command"))(
+        nlohmann::json::parse(
+            R"({"request":{"command":{"type":"kestrane.open_help_document","locale":"en"}}})"),
+        nullptr);
+    RunLoopMainThread().spawn(
+        [](Future<CommandOutcome> run,
+           std::shared_ptr<std::optional<CommandOutcome>> out) -> Future<void> {
+            *out = co_await std::move(run);
+        }(std::move(command), outcome));
+    DeviceSlot& slot = *instance_of(p)->main->device_slot;
+    pump_until([&] { return slot.taken(); });
+    ASSERT_TRUE(slot.taken());
+
+    // Two host flushes, each held back.
+    for (const clap_id id : {1u, 2u}) {
+        testing::HostParamValue value(id, 0.9);
+        params->flush(p, value.list(), nullptr);
+    }
+    RunLoop::current().schedule(std::chrono::milliseconds(1), [shell] { shell->release(); }).detach();
+    testing::MemoryStream saved;
+    EXPECT_TRUE(state->save(p, &saved.out));
+    EXPECT_NE(saved.bytes.find(R"({"param_id":1,"value":0.9})"), std::string::npos) << saved.bytes;
+    EXPECT_NE(saved.bytes.find(R"({"param_id":2,"value":0.9})"), std::string::npos) << saved.bytes;
+
+    pump_until([&] { return outcome->has_value(); });
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+    for (const clap_id id : {1u, 2u}) {
+        double now = 0;
+        ASSERT_TRUE(params->get_value(p, id, &now));
+        EXPECT_EQ(now, 0.9);
+        auto device = slot.borrow();
+        ASSERT_TRUE(device);
+        const auto stored = RunLoop::current().block_on((*device)->get_parameter_base_value(id));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, 0.9) << id;
+    }
+    gui->destroy(p);
     p->destroy(p);
     rig.slot.deinit();
 }
