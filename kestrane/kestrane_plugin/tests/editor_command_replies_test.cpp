@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(AllCommands, EditorCommandReplies, ::testing::ValuesIn(
 // Every registered command has a success and a failure case above.
 TEST(EditorCommandReplyTable, CoversEveryCommandBothWays) {
     testing::EditorRig rig;
-    for (const auto& [name, command] : rig.handler.commands) {
+    for (const auto& [name, command] : rig.handler->commands) {
         int successes = 0;
         int failures = 0;
         for (const ReplyCase& c : kCases) {
@@ -300,7 +300,7 @@ TEST(EditorCommandReplyTable, CoversEveryCommandBothWays) {
         EXPECT_GE(successes, 1) << name;
         EXPECT_GE(failures, 1) << name;
     }
-    EXPECT_EQ(rig.handler.commands.size(), 9u);
+    EXPECT_EQ(rig.handler->commands.size(), 9u);
 }
 
 }  // namespace
