@@ -437,7 +437,8 @@ TEST(EditorAttachment, AReopenDuringTheBuildLeavesTheNewEditorHeard) {
     EXPECT_TRUE(editor.visible());
 
     // Its page is heard and answered.
-    auto task = editor.invoke("init_gui_state", "{}");
+    auto task = editor.handler().invoke("init_gui_state", json::object(), shown);
+    rig.loop->main.run_pending();
     EXPECT_TRUE(task->done());
     EXPECT_NE(task->reply(), "(none)");
 
@@ -595,9 +596,9 @@ TEST(EditorLifecycle, OpenedAndClosedEditorsLeaveNothingBehind) {
         run_page(editor);
         handlers.push_back(rig.handlers.back());
     }
+    rig.handlers.clear();  // the recorder's references to the instances' handlers
     nothing_left("after plugin.destroy", 0);
     EXPECT_EQ(rig.script.live_devices, 0);
-    rig.handlers.clear();
     for (const auto& handler : handlers)
         EXPECT_TRUE(handler.expired());
 }
