@@ -31,9 +31,9 @@ struct EditorRig {
         targets.shared_gui_size = std::make_shared<Guarded<GuiSize>>();
         targets.shared_scale_factor = std::make_shared<Guarded<double>>(std::in_place, 1.0);
         targets.instance_alive = std::make_shared<std::atomic<bool>>(true);
-        targets.session = std::make_shared<EditorSession>(EditorSessionLinks{
-            handler, targets.custom_event_gui_state, targets.backend_errors, targets.param_table,
-            targets.host_params, targets.instance_alive});
+        targets.session = std::make_shared<EditorSession>(
+            EditorSessionLinks{handler, targets.custom_event_gui_state, targets.backend_errors,
+                               targets.param_table, targets.host_params, targets.instance_alive});
         host.host_data = this;
         subscription = targets.parameter_events->subscribe_parameter_events(
             [this](ParameterEvent event) { heard.push_back(std::move(event)); });

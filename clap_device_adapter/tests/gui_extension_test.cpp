@@ -190,10 +190,10 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
 
     // Not a display scale: refused, the last one stays. The smallest size
     // (400 high) must be at least one pixel at the scale.
-    for (const double bad : {0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::denorm_min(),
-                             std::numeric_limits<double>::min() / 4, 1e-300, 1e-3, 1e300}) {
+    for (const double bad :
+         {0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
+          std::numeric_limits<double>::min() / 4, 1e-300, 1e-3, 1e300}) {
         EXPECT_FALSE(gui->set_scale(p, bad)) << bad;
     }
     EXPECT_EQ(**editor.main().shared_scale_factor->lock(), 2.0);
@@ -207,10 +207,10 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
         GuiSize logical;
         std::uint32_t at_one_w, at_one_h;
     };
-    for (const auto& c : {Stored{0.01, 1000, 800, {2760, 1260}, 2760, 1260},
-                          Stored{1.0, 5000, 100, {2760, 400}, 2760, 400},
-                          Stored{1.0, 0, 0, {960, 400}, 960, 400},
-                          Stored{4.0, 4294967295u, 4294967295u, {2760, 1260}, 2760, 1260}}) {
+    for (const auto& c :
+         {Stored{0.01, 1000, 800, {2760, 1260}, 2760, 1260},
+          Stored{1.0, 5000, 100, {2760, 400}, 2760, 400}, Stored{1.0, 0, 0, {960, 400}, 960, 400},
+          Stored{4.0, 4294967295u, 4294967295u, {2760, 1260}, 2760, 1260}}) {
         ASSERT_TRUE(gui->set_scale(p, c.scale)) << c.scale;
         ASSERT_TRUE(gui->set_size(p, c.w, c.h));
         EXPECT_EQ(**editor.main().shared_gui_size->lock(), c.logical) << c.scale;
@@ -516,13 +516,19 @@ TEST(EditorAttachment, SizesSetDuringTheBuildReachTheWebView) {
         std::pair<std::uint32_t, std::uint32_t> size;
     };
     const Case cases[] = {
-        {"set_size", [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 1200, 600)); },
-         {{1200, 600}}, {1200, 600}},
-        {"set_scale", [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_scale(e.plugin, 1.5)); },
-         {{1440, 660}}, {1440, 660}},
+        {"set_size",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 1200, 600)); },
+         {{1200, 600}},
+         {1200, 600}},
+        {"set_scale",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_scale(e.plugin, 1.5)); },
+         {{1440, 660}},
+         {1440, 660}},
         {"nothing", [](GuiInstance&) {}, {}, {960, 440}},
-        {"the same size", [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 960, 440)); },
-         {}, {960, 440}},
+        {"the same size",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 960, 440)); },
+         {},
+         {960, 440}},
     };
     for (const Case& c : cases) {
         AdapterRig rig;

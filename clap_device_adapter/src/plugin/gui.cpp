@@ -120,8 +120,8 @@ GuiResult gui_set_size(AdapterMainThread& main, std::uint32_t width, std::uint32
     const double scale = main.gui_scale_factor;
     // Kept inside the limits: the size outlives the editor and is what a
     // re-opened one starts at.
-    main.cached_gui_size =
-        clamp_gui_size(size_limits(main), GuiSize{to_logical(width, scale), to_logical(height, scale)});
+    main.cached_gui_size = clamp_gui_size(
+        size_limits(main), GuiSize{to_logical(width, scale), to_logical(height, scale)});
     if (auto shared = main.shared_gui_size->lock())
         **shared = main.cached_gui_size;
     else
@@ -146,9 +146,9 @@ void end_editor_session(AdapterMainThread& main) {
 }
 
 EditorSessionLinks session_links(const AdapterMainThread& main) {
-    return EditorSessionLinks{main.command_handler,   main.custom_event_gui_state,
-                              main.backend_errors,    main.param_table,
-                              main.host_params,       main.instance_alive};
+    return EditorSessionLinks{main.command_handler, main.custom_event_gui_state,
+                              main.backend_errors,  main.param_table,
+                              main.host_params,     main.instance_alive};
 }
 
 // A build that was overtaken made a web view nobody shows; the builder may

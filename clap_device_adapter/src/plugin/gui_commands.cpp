@@ -511,14 +511,13 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
                 return failed_at_once("focus_parent failed: " + focused.error());
             return ready(CommandOutcome(Json{{"ok", true}}));
         });
-    handler.register_command(
-        "request_gui_resize",
-        [resize = ResizeTargets{targets.shared_scale_factor, targets.host_gui,
-                                targets.shared_gui_size, targets.size_limits,
-                                targets.instance_alive}](const Json& arguments,
-                                                         const CommandWebViewHandle& web_view) {
-            return answered(request_gui_resize(arguments, *web_view, resize));
-        });
+    handler.register_command("request_gui_resize",
+                             [resize = ResizeTargets{targets.shared_scale_factor, targets.host_gui,
+                                                     targets.shared_gui_size, targets.size_limits,
+                                                     targets.instance_alive}](
+                                 const Json& arguments, const CommandWebViewHandle& web_view) {
+                                 return answered(request_gui_resize(arguments, *web_view, resize));
+                             });
     handler.register_command(
         "apply_param_change",
         [change = ParamChangeTargets{targets.param_table, targets.parameter_events,
