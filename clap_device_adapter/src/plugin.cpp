@@ -205,15 +205,11 @@ std::expected<std::unique_ptr<AdapterMainThread>, std::string> init_main_thread(
     const GuiSize initial = shared.specification.gui ? shared.specification.gui->size.initial
                                                      : kDefaultGuiSizeSpec.initial;
     main->gui_operation_queue = std::make_shared<GuiOperationQueue>();
-    main->gui_channel = std::make_shared<Guarded<ChannelHandle>>();
-    main->gui_visible = std::make_shared<std::atomic<bool>>(false);
     main->param_dispatch_in_flight = std::make_shared<std::atomic<bool>>(false);
     main->shared_gui_size = std::make_shared<Guarded<GuiSize>>(std::in_place, initial);
     main->cached_gui_size = initial;
     main->shared_scale_factor = std::make_shared<Guarded<double>>(std::in_place, 1.0);
-    main->gui_timer_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     main->instance_alive = std::make_shared<std::atomic<bool>>(true);
-    main->open_gestures = std::make_shared<std::set<std::uint32_t>>();
     undo.armed = false;
     return main;
 }
@@ -490,11 +486,9 @@ AdapterMainThread::~AdapterMainThread() {
     host_gui.reset();
     audio_ports.store(nullptr);
     formatter.reset();
-    editor_web_view.reset();
-    editor_web_context.reset();
+    editor.reset();
     command_handler.reset();
     gui_operation_queue.reset();
-    gui_channel.reset();
     custom_event_gui_state.reset();
     gui_param_subscription.reset();
     host_state_subscription.reset();

@@ -418,14 +418,21 @@ class RecordingEditorHost final : public EditorHost {
         created_folders.push_back(folder);
         return !fail_create_folder;
     }
+    // Builds as the product's builder does: the web view keeps the
+    // navigation hook, and the handler is bound to the new web view once it
+    // stands (after whatever the host did meanwhile).
     std::expected<EditorAttachment, EditorBuildFailure> build(EditorBuildRequest request) override {
-        requests.push_back(request);
+        requests.push_back(BuildRecord{request.parent, request.web_context_folder, request.gui,
+                                       request.bounds, request.handler});
         if (during_build)
             during_build();
         if (failure)
             return std::unexpected(*failure);
         auto web_view = std::make_shared<RecordingWebView>();
+        web_view->on_navigation = std::move(request.on_new_document);
         web_views.push_back(web_view);
+        if (request.handler)
+            request.handler->set_webview(web_view);
         return EditorAttachment{web_view, std::make_shared<int>(0)};
     }
     // The web views still held by someone besides this recorder.
@@ -436,12 +443,21 @@ class RecordingEditorHost final : public EditorHost {
         return live;
     }
 
+    // What a build was asked for; the handler is not kept alive by it.
+    struct BuildRecord {
+        void* parent = nullptr;
+        std::string web_context_folder;
+        const PluginGuiSpec* gui = nullptr;
+        EditorBounds bounds;
+        std::weak_ptr<CommandHandler> handler;
+    };
+
     std::vector<std::string> user_data_folders;
     std::vector<std::string> created_folders;
     bool fail_create_folder = false;
     std::optional<EditorBuildFailure> failure;
     std::function<void()> during_build;
-    std::vector<EditorBuildRequest> requests;
+    std::vector<BuildRecord> requests;
     std::vector<std::shared_ptr<RecordingWebView>> web_views;
 };
 

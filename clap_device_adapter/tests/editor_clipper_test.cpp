@@ -3,6 +3,7 @@
 
 #include "clap_device_adapter/gui_commands.hpp"
 #include "processing_rig.hpp"
+#include "test_editor.hpp"
 
 namespace kestrane {
 namespace {
@@ -20,7 +21,7 @@ std::shared_ptr<testing::CommandTask> run(ClipperRig& rig, const std::string& na
 
 TEST(EditorOverClipper, InitGuiStateOfTheStandardDevice) {
     ClipperRig rig;
-    register_gui_commands(*rig.handler, gui_command_targets(rig.main()));
+    testing::open_test_editor(rig.main());
     EXPECT_EQ(
         run(rig, "init_gui_state", "{}")->reply(),
         R"j({"params":[)j"
@@ -34,7 +35,7 @@ TEST(EditorOverClipper, InitGuiStateOfTheStandardDevice) {
 
 TEST(EditorOverClipper, InitGuiStateOfTheProDevice) {
     ClipperRig rig(false, "kestrane.pro.v1");
-    register_gui_commands(*rig.handler, gui_command_targets(rig.main()));
+    testing::open_test_editor(rig.main());
     EXPECT_EQ(
         run(rig, "init_gui_state", "{}")->reply(),
         R"j({"params":[)j"
@@ -51,7 +52,7 @@ TEST(EditorOverClipper, InitGuiStateOfTheProDevice) {
 
 TEST(EditorOverClipper, DeviceCommands) {
     ClipperRig rig;
-    register_gui_commands(*rig.handler, gui_command_targets(rig.main()));
+    testing::open_test_editor(rig.main());
     auto command = [&](const std::string& sent) {
         auto task = run(rig, "execute_device_command", R"({"request": {"command": )" + sent + "}}");
         return task->outcome && *task->outcome ? task->reply()

@@ -8,6 +8,7 @@
 #include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/state_extension.hpp"
 #include "controlled_device.hpp"
+#include "test_editor.hpp"
 
 namespace kestrane {
 namespace {
@@ -50,7 +51,7 @@ struct EditorInstance {
         plugin = factory->clap()->create_plugin(factory->clap(), rig.host.clap(),
                                                 "com.merro-wind.kestrane");
         EXPECT_TRUE(plugin->init(plugin));
-        register_gui_commands(*handler, gui_command_targets(*instance_of(plugin)->main));
+        testing::open_test_editor(*instance_of(plugin)->main);
         state = static_cast<const clap_plugin_state*>(plugin->get_extension(plugin, "clap.state"));
         params =
             static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, "clap.params"));

@@ -25,22 +25,24 @@ struct EditorRig {
         targets.parameter_events = ParameterEvents::create();
         targets.host_params = std::make_shared<const HostExtension<clap_host_params>>(
             HostExtension<clap_host_params>{&host, &host_params});
-        targets.gui_channel = std::make_shared<Guarded<ChannelHandle>>();
         targets.custom_event_gui_state = std::make_shared<CustomEventGuiState>();
         targets.backend_errors = BackendErrors::create(main.poster());
         targets.host_gui = std::make_shared<const HostExtension<clap_host_gui>>();
         targets.shared_gui_size = std::make_shared<Guarded<GuiSize>>();
         targets.shared_scale_factor = std::make_shared<Guarded<double>>(std::in_place, 1.0);
         targets.instance_alive = std::make_shared<std::atomic<bool>>(true);
-        targets.open_gestures = std::make_shared<std::set<std::uint32_t>>();
+        targets.session = std::make_shared<EditorSession>(
+            EditorSessionLinks{handler, targets.custom_event_gui_state, targets.backend_errors,
+                               targets.param_table, targets.host_params, targets.instance_alive});
         host.host_data = this;
         subscription = targets.parameter_events->subscribe_parameter_events(
             [this](ParameterEvent event) { heard.push_back(std::move(event)); });
-        register_gui_commands(handler, targets);
+        register_gui_commands(*handler, targets);
+        targets.session->attach(EditorAttachment{web_view, nullptr}, EditorBounds{960, 440});
     }
 
     std::shared_ptr<CommandTask> invoke(const std::string& name, const std::string& arguments) {
-        return handler.invoke(name, nlohmann::json::parse(arguments), web_view);
+        return handler->invoke(name, nlohmann::json::parse(arguments), web_view);
     }
     // Runs the main thread until nothing is left to do.
     void run() { main.run_pending(); }
@@ -63,7 +65,8 @@ struct EditorRig {
     std::vector<ParameterEvent> heard;
     ListenerSubscription subscription;
     std::shared_ptr<RecordingWebView> web_view = std::make_shared<RecordingWebView>();
-    RecordingCommandHandler handler{main.poster()};
+    std::shared_ptr<RecordingCommandHandler> handler =
+        std::make_shared<RecordingCommandHandler>(main.poster());
 };
 
 }  // namespace kestrane::testing

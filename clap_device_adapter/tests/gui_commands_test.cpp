@@ -293,7 +293,7 @@ TEST(EditorDeviceOperations, RunOneAfterAnotherInArrivalOrder) {
     EXPECT_EQ(rig.control->journal.back(), "set 1 0.9");
     rig.control->release_all();
     rig.run();
-    EXPECT_EQ(rig.handler.completions, (std::vector<int>{first->sequence, second->sequence}));
+    EXPECT_EQ(rig.handler->completions, (std::vector<int>{first->sequence, second->sequence}));
     EXPECT_EQ(second->reply(), R"({"ok":true,"text":"1:0.9"})");
 }
 
@@ -313,7 +313,7 @@ TEST(EditorDeviceOperations, APendingDeviceCommandDelaysEveryLaterOne) {
         EXPECT_FALSE(task->done());
     rig.control->release_all();
     rig.run();
-    EXPECT_EQ(rig.handler.completions,
+    EXPECT_EQ(rig.handler->completions,
               (std::vector<int>{command->sequence, state->sequence, values->sequence,
                                 change->sequence, other->sequence}));
     EXPECT_EQ(command->reply(), R"({"ok":true,"result":{"echo":{"long":1}}})");
@@ -326,7 +326,7 @@ TEST(EditorDeviceOperations, DiscardedWhilePending) {
     auto task = rig.invoke("execute_device_command", R"({"request": {"command": 1}})");
     rig.run();
     EXPECT_TRUE(rig.targets.queue->busy());
-    rig.handler.discard_tasks();  // the run loop shuts down
+    rig.handler->discard_tasks();  // the run loop shuts down
     task.reset();
     // The device's operation goes before the device; the queue moves on.
     EXPECT_EQ(rig.control->journal,
@@ -351,7 +351,7 @@ TEST(SubscribeParamUpdates, InitialValuesThenEndThenUpdates) {
     EXPECT_EQ(rig.control->journal, (std::vector<std::string>{"list", "get 1", "get 2", "get 3"}));
     // The stored copy streams on, numbered after the initial message.
     {
-        auto stored = rig.targets.gui_channel->lock();
+        auto stored = rig.targets.session->gui_channel()->lock();
         ASSERT_TRUE(stored && **stored);
         ASSERT_TRUE((**stored)->send(json{{"type", "param-values"}}).has_value());
     }
@@ -403,7 +403,7 @@ TEST(SubscribeParamUpdates, Failures) {
     // replaces it: channel 3 ended twice (its own handle, then the stored copy).
     EXPECT_EQ(json(rig.web_view->channels.at(3)->events).dump(),
               R"([{"end":true,"index":0},{"end":true,"index":0}])");
-    EXPECT_TRUE(**rig.targets.gui_channel->lock());
+    EXPECT_TRUE(**rig.targets.session->gui_channel()->lock());
     EXPECT_FALSE(rig.targets.queue->busy());
 }
 
@@ -413,18 +413,18 @@ TEST(GuiCommands, RegisteredOnceEachAndReplacedByASecondRegistration) {
         "init_gui_state",           "subscribe_param_updates", "subscribe_custom_events",
         "subscribe_backend_errors", "write_gui_log",           "focus_host_window",
         "request_gui_resize",       "apply_param_change",      "execute_device_command"};
-    EXPECT_EQ(rig.handler.registrations, order);
-    register_gui_commands(rig.handler, rig.targets);
-    EXPECT_EQ(rig.handler.commands.size(), order.size());
+    EXPECT_EQ(rig.handler->registrations, order);
+    register_gui_commands(*rig.handler, rig.targets);
+    EXPECT_EQ(rig.handler->commands.size(), order.size());
 }
 
 TEST(GuiCommands, ClearingTheGuiChannelEndsIt) {
     EditorRig rig;
     auto task = rig.invoke("subscribe_param_updates", R"({"channel": "__CHANNEL__:1"})");
     rig.run();
-    clear_gui_channel(*rig.targets.gui_channel);
+    clear_gui_channel(*rig.targets.session->gui_channel());
     EXPECT_EQ(rig.web_view->channels.at(1)->events.back().dump(), R"({"end":true,"index":1})");
-    EXPECT_FALSE(**rig.targets.gui_channel->lock());
+    EXPECT_FALSE(**rig.targets.session->gui_channel()->lock());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -32,6 +33,11 @@ struct GuiInstance {
             plugin->destroy(plugin);
     }
     AdapterMainThread& main() { return *instance_of(plugin)->main; }
+    // The open editor's web view (null without one) and whether it is shown.
+    std::shared_ptr<CommandWebView> shown_web_view() {
+        return main().editor ? main().editor->web_view() : nullptr;
+    }
+    bool visible() { return main().editor && main().editor->visible()->load(); }
     testing::RecordingCommandHandler& handler() { return *rig.handlers.back(); }
     bool attach() {
         clap_window window{CLAP_WINDOW_API_WIN32, {}};
@@ -177,16 +183,45 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
     ASSERT_TRUE(gui->set_scale(p, 2.0));
     EXPECT_EQ(editor.size(), std::make_pair(1920u, 880u));
     ASSERT_TRUE(editor.attach());
-    ASSERT_TRUE(gui->set_size(p, 1000, 501));
-    EXPECT_EQ(**editor.main().shared_gui_size->lock(), (GuiSize{500.0, 250.5}));
-    EXPECT_EQ(editor.web_view()->bounds.back(), (EditorBounds{1000, 501}));
-    EXPECT_EQ(editor.size(), std::make_pair(1000u, 501u));
+    ASSERT_TRUE(gui->set_size(p, 2000, 1001));
+    EXPECT_EQ(**editor.main().shared_gui_size->lock(), (GuiSize{1000.0, 500.5}));
+    EXPECT_EQ(editor.web_view()->bounds.back(), (EditorBounds{2000, 1001}));
+    EXPECT_EQ(editor.size(), std::make_pair(2000u, 1001u));
 
-    for (const double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(gui->set_scale(p, bad));
+    // Not a display scale: refused, the last one stays. The smallest size
+    // (400 high) must be at least one pixel at the scale.
+    for (const double bad :
+         {0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
+          std::numeric_limits<double>::min() / 4, 1e-300, 1e-3, 1e300}) {
+        EXPECT_FALSE(gui->set_scale(p, bad)) << bad;
     }
     EXPECT_EQ(**editor.main().shared_scale_factor->lock(), 2.0);
+    EXPECT_EQ(editor.size(), std::make_pair(2000u, 1001u));
+
+    // Whatever the host sets, the stored size stays inside the limits, so an
+    // absurd size never outlives a scale change or a re-opened editor.
+    struct Stored {
+        double scale;
+        std::uint32_t w, h;
+        GuiSize logical;
+        std::uint32_t at_one_w, at_one_h;
+    };
+    for (const auto& c :
+         {Stored{0.01, 1000, 800, {2760, 1260}, 2760, 1260},
+          Stored{1.0, 5000, 100, {2760, 400}, 2760, 400}, Stored{1.0, 0, 0, {960, 400}, 960, 400},
+          Stored{4.0, 4294967295u, 4294967295u, {2760, 1260}, 2760, 1260}}) {
+        ASSERT_TRUE(gui->set_scale(p, c.scale)) << c.scale;
+        ASSERT_TRUE(gui->set_size(p, c.w, c.h));
+        EXPECT_EQ(**editor.main().shared_gui_size->lock(), c.logical) << c.scale;
+        EXPECT_EQ(editor.web_view()->bounds.back(), editor_bounds(c.logical, c.scale)) << c.scale;
+        ASSERT_TRUE(gui->set_scale(p, 1.0));
+        EXPECT_EQ(editor.size(), std::make_pair(c.at_one_w, c.at_one_h)) << c.scale;
+    }
+    editor.gui->destroy(p);
+    ASSERT_TRUE(editor.attach());
+    EXPECT_EQ(rig.editor_host->requests.back().bounds, (EditorBounds{2760, 1260}));
+    ASSERT_TRUE(gui->set_scale(p, 2.0));
 
     struct Adjust {
         double scale;
@@ -208,10 +243,10 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
     EXPECT_EQ(to_physical(std::numeric_limits<double>::quiet_NaN(), 1.0), 0u);
     EXPECT_EQ(to_physical(1e12, 1.0), 4294967295u);
 
-    // 1004 at 1.75 reads back as 1004.
+    // 2004 at 1.75 reads back as 2004.
     ASSERT_TRUE(gui->set_scale(p, 1.75));
-    ASSERT_TRUE(gui->set_size(p, 1004, 1004));
-    EXPECT_EQ(editor.size(), std::make_pair(1004u, 1004u));
+    ASSERT_TRUE(gui->set_size(p, 2004, 2004));
+    EXPECT_EQ(editor.size(), std::make_pair(2004u, 2004u));
 }
 
 TEST(GuiSize, EveryWidthRoundTripsAndAdjustIsIdempotent) {
@@ -229,14 +264,16 @@ TEST(GuiSize, EveryWidthRoundTripsAndAdjustIsIdempotent) {
             ASSERT_GE(to_logical(w, scale) + 1e-9, limits.min.width) << scale << " " << width;
         }
     }
-    // Through the extension at each scale.
+    // Through the extension at each scale, for every size the limits allow.
     AdapterRig rig;
     GuiInstance editor(rig);
     for (const double scale : {1.0, 1.1, 1.15, 1.25, 1.5, 1.75, 2.0}) {
         ASSERT_TRUE(editor.gui->set_scale(editor.plugin, scale));
         for (std::uint32_t width = 1; width <= 6000; width += 7) {
-            ASSERT_TRUE(editor.gui->set_size(editor.plugin, width, width + 1));
-            ASSERT_EQ(editor.size(), std::make_pair(width, width + 1)) << scale;
+            std::uint32_t w = width, h = width + 1;
+            adjust_gui_size(limits, scale, w, h);
+            ASSERT_TRUE(editor.gui->set_size(editor.plugin, w, h));
+            ASSERT_EQ(editor.size(), std::make_pair(w, h)) << scale;
         }
     }
 }
@@ -256,13 +293,13 @@ TEST(EditorAttachment, BuildsWithFoldersBoundsAndNineCommands) {
     EXPECT_EQ(request.bounds, (EditorBounds{1200, 550}));
     ASSERT_NE(request.gui, nullptr);
     EXPECT_EQ(std::get<GuiUrl>(request.gui->content).url, "kestrane://localhost/");
-    EXPECT_EQ(request.handler.get(), &editor.handler());
+    EXPECT_EQ(request.handler.lock().get(), &editor.handler());
     EXPECT_EQ(editor.handler().registrations,
               (std::vector<std::string>{"init_gui_state", "subscribe_param_updates",
                                         "subscribe_custom_events", "subscribe_backend_errors",
                                         "write_gui_log", "focus_host_window", "request_gui_resize",
                                         "apply_param_change", "execute_device_command"}));
-    EXPECT_TRUE(editor.main().gui_visible->load());
+    EXPECT_TRUE(editor.visible());
     EXPECT_EQ(rig.loop->timers.size(), 1u);
 }
 
@@ -271,7 +308,7 @@ TEST(EditorAttachment, FailuresGiveTheirTextsAndLeaveNoEditor) {
     GuiInstance editor(rig);
     auto& main = editor.main();
     ASSERT_TRUE(editor.attach());
-    ASSERT_NE(main.editor_web_view, nullptr);
+    ASSERT_NE(editor.shown_web_view(), nullptr);
 
     clap_window cocoa{"cocoa", {}};
     cocoa.ptr = &editor.window_handle;
@@ -279,8 +316,8 @@ TEST(EditorAttachment, FailuresGiveTheirTextsAndLeaveNoEditor) {
     null_handle.win32 = nullptr;
     for (const clap_window* window : {&cocoa, &null_handle}) {
         EXPECT_EQ(gui_set_parent(main, window).error(), "Window handle conversion failed");
-        EXPECT_EQ(main.editor_web_view, nullptr);
-        EXPECT_FALSE(main.gui_visible->load());
+        EXPECT_EQ(editor.shown_web_view(), nullptr);
+        EXPECT_FALSE(editor.visible());
     }
     EXPECT_EQ(rig.editor_host->live_web_views(), 0);
 
@@ -316,8 +353,8 @@ TEST(EditorAttachment, FailuresGiveTheirTextsAndLeaveNoEditor) {
     EXPECT_EQ(report.logical_width, 960.0);
     EXPECT_EQ(report.logical_height, 440.0);
     EXPECT_EQ(report.scale_factor, 1.0);
-    EXPECT_EQ(main.editor_web_view, nullptr);
-    EXPECT_FALSE(main.gui_visible->load());
+    EXPECT_EQ(editor.shown_web_view(), nullptr);
+    EXPECT_FALSE(editor.visible());
     // The earlier editor's listener stays until a build succeeds.
     EXPECT_EQ(main.gui_param_subscription->id(), old_listener);
     rig.loop->advance(100ms);
@@ -347,7 +384,7 @@ TEST(EditorAttachment, SecondSetParentReplacesTheFirstEditor) {
     EXPECT_EQ(listener_during_build, old_listener);
     EXPECT_NE(editor.main().gui_param_subscription->id(), old_listener);
     EXPECT_EQ(rig.editor_host->live_web_views(), 1);
-    EXPECT_EQ(editor.main().editor_web_view, rig.editor_host->web_views[1]);
+    EXPECT_EQ(editor.shown_web_view(), rig.editor_host->web_views[1]);
     EXPECT_EQ(editor.handler().registrations.size(), 18u);
     EXPECT_EQ(editor.handler().commands.size(), 9u);
     rig.loop->advance(100ms);
@@ -361,8 +398,8 @@ TEST(EditorAttachment, HostCallsDuringTheBuildWinOverIt) {
     rig.reporter->gui_failures.clear();
     log::Capture capture;
     EXPECT_FALSE(editor.attach());
-    EXPECT_EQ(editor.main().editor_web_view, nullptr);
-    EXPECT_FALSE(editor.main().gui_visible->load());
+    EXPECT_EQ(editor.shown_web_view(), nullptr);
+    EXPECT_FALSE(editor.visible());
     EXPECT_EQ(rig.editor_host->live_web_views(), 0);
     EXPECT_TRUE(rig.reporter->gui_failures.empty());
     EXPECT_TRUE(capture.contains(log::Level::Warn, "set_parent was overtaken"));
@@ -377,6 +414,199 @@ TEST(EditorAttachment, HostCallsDuringTheBuildWinOverIt) {
     EXPECT_EQ(rig.script.live_devices, 0);
     EXPECT_EQ(rig.editor_host->live_web_views(), 0);
     rig.loop->advance(100ms);
+}
+
+TEST(EditorAttachment, AReopenDuringTheBuildLeavesTheNewEditorHeard) {
+    AdapterRig rig;
+    GuiInstance editor(rig);
+    bool reopened = false;
+    rig.editor_host->during_build = [&] {
+        if (std::exchange(reopened, true))
+            return;
+        // The host closes and reopens the editor while the first web view is
+        // still being built.
+        editor.gui->destroy(editor.plugin);
+        EXPECT_TRUE(editor.attach());
+    };
+    EXPECT_FALSE(editor.attach());
+    ASSERT_EQ(rig.editor_host->web_views.size(), 2u);
+    const auto shown = rig.editor_host->web_views[0];  // the reopened editor's
+    EXPECT_EQ(editor.shown_web_view(), shown);
+    EXPECT_EQ(editor.handler().bound, shown);
+    EXPECT_EQ(rig.editor_host->live_web_views(), 1);
+    EXPECT_TRUE(editor.visible());
+
+    // Its page is heard and answered.
+    auto task = editor.handler().invoke("init_gui_state", json::object(), shown);
+    rig.loop->main.run_pending();
+    EXPECT_TRUE(task->done());
+    EXPECT_NE(task->reply(), "(none)");
+
+    // A web view of an ended editor still navigating later (something kept
+    // it) touches nothing of the open one.
+    rig.editor_host->during_build = nullptr;
+    ASSERT_TRUE(editor.attach());
+    auto old_page = rig.editor_host->web_views[2];
+    editor.gui->destroy(editor.plugin);
+    ASSERT_TRUE(editor.attach());
+    editor.invoke("subscribe_param_updates", R"({"channel":"__CHANNEL__:1"})");
+    editor.invoke("subscribe_custom_events", R"({"channel":"__CHANNEL__:2"})");
+    editor.invoke("subscribe_backend_errors", R"({"channel":"__CHANNEL__:3"})");
+    std::vector<int> releases;
+    for (std::uint32_t id : {1u, 2u, 3u})
+        releases.push_back(editor.page_channel(id)->releases);
+    old_page->replace_document();
+    for (std::uint32_t id : {1u, 2u, 3u})
+        EXPECT_EQ(editor.page_channel(id)->releases, releases[id - 1]) << id;
+}
+
+// Every way an editor ends closes the gestures its page left open, and a
+// begin that arrives for an ended page is dropped.
+TEST(EditorLifecycle, EveryEndOfAnEditorEndsItsGestures) {
+    struct Way {
+        const char* name;
+        std::function<void(GuiInstance&)> end;
+    };
+    const Way ways[] = {
+        {"gui.destroy", [](GuiInstance& e) { e.gui->destroy(e.plugin); }},
+        {"set_parent again", [](GuiInstance& e) { EXPECT_TRUE(e.attach()); }},
+        {"a new document", [](GuiInstance& e) { e.web_view()->replace_document(); }},
+    };
+    for (const Way& way : ways) {
+        AdapterRig rig;
+        GuiInstance editor(rig);
+        ASSERT_TRUE(editor.attach());
+        editor.invoke("apply_param_change", R"({"request":{"param_id":1,"gesture":"begin"}})");
+        editor.invoke("apply_param_change",
+                      R"({"request":{"param_id":2,"gesture":"begin","value":0.3}})");
+        EXPECT_EQ(editor.flush().size(), 3u) << way.name;
+
+        // A begin (with its value) the page sent that still waits its turn.
+        auto entering = editor.main().gui_operation_queue->enter();
+        auto poll = entering.poll(noop_waker());
+        std::optional<GuiOperationQueue::Turn> held(std::move(poll).take());
+        auto queued = editor.invoke("apply_param_change",
+                                    R"({"request":{"param_id":1,"gesture":"begin","value":0.7}})");
+        EXPECT_FALSE(queued->done());
+
+        way.end(editor);
+        held.reset();
+        rig.loop->main.run_pending();
+        EXPECT_EQ(queued->reply(), R"({"ok":true,"text":"text"})") << way.name;
+
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> seen;
+        for (const auto& event : editor.flush())
+            seen.emplace_back(event.type, event.param_id);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{
+                            {CLAP_EVENT_PARAM_VALUE, 1},
+                            {CLAP_EVENT_PARAM_GESTURE_END, 1},
+                            {CLAP_EVENT_PARAM_GESTURE_END, 2}}))
+            << way.name;
+        EXPECT_TRUE(editor.flush().empty()) << way.name;
+    }
+}
+
+// The host sizes the editor while its web view is built: the web view ends
+// at the size the host has, and one built at that size is left alone.
+TEST(EditorAttachment, SizesSetDuringTheBuildReachTheWebView) {
+    struct Case {
+        const char* name;
+        std::function<void(GuiInstance&)> during;
+        std::vector<EditorBounds> applied;
+        std::pair<std::uint32_t, std::uint32_t> size;
+    };
+    const Case cases[] = {
+        {"set_size",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 1200, 600)); },
+         {{1200, 600}},
+         {1200, 600}},
+        {"set_scale",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_scale(e.plugin, 1.5)); },
+         {{1440, 660}},
+         {1440, 660}},
+        {"nothing", [](GuiInstance&) {}, {}, {960, 440}},
+        {"the same size",
+         [](GuiInstance& e) { EXPECT_TRUE(e.gui->set_size(e.plugin, 960, 440)); },
+         {},
+         {960, 440}},
+    };
+    for (const Case& c : cases) {
+        AdapterRig rig;
+        GuiInstance editor(rig);
+        rig.editor_host->during_build = [&] { c.during(editor); };
+        ASSERT_TRUE(editor.attach()) << c.name;
+        EXPECT_EQ(rig.editor_host->requests.back().bounds, (EditorBounds{960, 440})) << c.name;
+        EXPECT_EQ(editor.web_view()->bounds, c.applied) << c.name;
+        EXPECT_EQ(editor.size(), c.size) << c.name;
+    }
+}
+
+// Opening and closing editors leaves nothing of them behind: no web view,
+// page channel, session, timer, task or listener outlives its editor, and
+// the instance's command handler is freed with the instance.
+TEST(EditorLifecycle, OpenedAndClosedEditorsLeaveNothingBehind) {
+    AdapterRig rig;
+    std::vector<std::shared_ptr<testing::ChannelLog>> channels;
+    std::vector<std::weak_ptr<EditorSession>> sessions;
+    std::vector<std::weak_ptr<CommandHandler>> handlers;
+    const auto run_page = [&](GuiInstance& editor) {
+        editor.invoke("init_gui_state", "{}");
+        editor.invoke("subscribe_param_updates", R"({"channel":"__CHANNEL__:1"})");
+        editor.invoke("subscribe_custom_events", R"({"channel":"__CHANNEL__:2"})");
+        editor.invoke("subscribe_backend_errors", R"({"channel":"__CHANNEL__:3"})");
+        editor.invoke("apply_param_change", R"({"request":{"param_id":1,"gesture":"begin"}})");
+        (*rig.script.notifier)(DeviceCustomEvent::make<int>(1));
+        editor.main().param_table->record_host_value(2, 0.25);
+        rig.loop->advance(20ms);
+        for (std::uint32_t id : {1u, 2u, 3u})
+            channels.push_back(editor.page_channel(id));
+        sessions.push_back(editor.main().editor);
+    };
+    // The commands registered for the last editor keep its ended session
+    // until the next set_parent replaces them or the instance goes.
+    const auto nothing_left = [&](const char* when, std::size_t kept_sessions) {
+        rig.loop->advance(100ms);
+        EXPECT_EQ(rig.editor_host->live_web_views(), 0) << when;
+        for (const auto& log : channels)
+            EXPECT_EQ(log->live_handles, 0) << when;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            const auto session = sessions[i].lock();
+            if (i + kept_sessions >= sessions.size() && session)
+                EXPECT_FALSE(session->live()) << when;
+            else
+                EXPECT_EQ(session, nullptr) << when << " " << i;
+        }
+        EXPECT_TRUE(rig.loop->timers.empty()) << when;
+        EXPECT_EQ(rig.loop->running_tasks(), 0u) << when;
+    };
+
+    // One instance, its editor opened and closed again and again.
+    {
+        GuiInstance editor(rig);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(editor.gui->create(editor.plugin, "win32", false));
+            ASSERT_TRUE(editor.gui->set_scale(editor.plugin, 1.25));
+            ASSERT_TRUE(editor.attach());
+            ASSERT_TRUE(editor.gui->show(editor.plugin));
+            run_page(editor);
+            editor.gui->destroy(editor.plugin);
+            nothing_left("after gui.destroy", 1);
+        }
+        handlers.push_back(rig.handlers.back());
+    }
+    // An instance per editor, destroyed with its editor open.
+    for (int i = 0; i < 50; ++i) {
+        GuiInstance editor(rig);
+        ASSERT_TRUE(editor.attach());
+        ASSERT_TRUE(editor.gui->show(editor.plugin));
+        run_page(editor);
+        handlers.push_back(rig.handlers.back());
+    }
+    rig.handlers.clear();  // the recorder's references to the instances' handlers
+    nothing_left("after plugin.destroy", 0);
+    EXPECT_EQ(rig.script.live_devices, 0);
+    for (const auto& handler : handlers)
+        EXPECT_TRUE(handler.expired());
 }
 
 TEST(GuiTimer, ReportsChangedParametersOncePerChange) {
@@ -605,7 +835,7 @@ TEST(EditorLifecycle, NavigationReleasesTheStoredChannelsButKeepsTheLatestEvent)
     for (std::uint32_t id : {1u, 2u, 3u})
         before.push_back(editor.page_channel(id)->releases);
 
-    rig.editor_host->requests.back().on_new_document();
+    editor.web_view()->replace_document();
     for (std::uint32_t id : {1u, 2u, 3u})
         EXPECT_EQ(editor.page_channel(id)->releases, before[id - 1] + 1) << id;
     EXPECT_TRUE(editor.main().custom_event_gui_state->contents().lock().value()->cached_event);
@@ -657,7 +887,8 @@ TEST(EditorLifecycle, DestroyWithTheEditorOpenFreesTheDeviceAndCallsNoHost) {
     const auto requests = rig.host.resize_requests.size();
     held.reset();
     rig.loop->advance(100ms);
-    auto resize = handler->invoke(
+    // A call the page made before the end, running only now.
+    auto resize = handler->call(
         "request_gui_resize", json::parse(R"({"request":{"width":1000,"height":500}})"), web_view);
     rig.loop->main.run_pending();
     EXPECT_EQ(rig.host.resize_requests.size(), requests);

@@ -21,6 +21,7 @@ struct ChannelLog {
     // What the page would receive, numbered as a page channel numbers it:
     // {"index", "message"} per send, {"end": true, "index"} per release.
     std::uint32_t counter = 0;
+    int live_handles = 0;  // handles made and not yet released
     std::vector<nlohmann::json> events;
 
     std::vector<nlohmann::json> sent() {
@@ -31,9 +32,13 @@ struct ChannelLog {
 
 class RecordingChannel final : public Channel {
   public:
-    explicit RecordingChannel(std::shared_ptr<ChannelLog> log) : log_(std::move(log)) {}
+    explicit RecordingChannel(std::shared_ptr<ChannelLog> log) : log_(std::move(log)) {
+        std::lock_guard lock(log_->mutex);
+        ++log_->live_handles;
+    }
     ~RecordingChannel() override {
         std::lock_guard lock(log_->mutex);
+        --log_->live_handles;
         ++log_->releases;
         log_->events.push_back({{"end", true}, {"index", log_->counter}});
     }

@@ -5,6 +5,7 @@
 // discards the tasks still pending, as the run loop's shut-down does. Also a
 // web view whose page channels record what they are sent.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,10 +77,25 @@ class RecordingCommandHandler final : public CommandHandler {
         commands[std::move(name)] = std::make_shared<const CommandFn>(std::move(command));
     }
 
-    // Calls the command now (as the IPC task's first step would) and runs the
-    // operation as a task; "Command not found: " for an unknown name.
+    // The page of `web_view` (the bound web view when null) invokes `name`.
+    // As in the product, only the bound web view is heard: without one, or
+    // from another, the invocation is dropped and its task never completes.
     std::shared_ptr<CommandTask> invoke(const std::string& name, nlohmann::json arguments,
                                         CommandWebViewHandle web_view = nullptr) {
+        if (!web_view)
+            web_view = bound;
+        if (!bound || web_view != bound) {
+            ++dropped;
+            return std::make_shared<CommandTask>(next_sequence_++, post_, completions);
+        }
+        return call(name, std::move(arguments), std::move(web_view));
+    }
+
+    // Calls the command now, whatever is bound (as for a call that was
+    // already dispatched), and runs the operation as a task; "Command not
+    // found: " for an unknown name.
+    std::shared_ptr<CommandTask> call(const std::string& name, nlohmann::json arguments,
+                                      CommandWebViewHandle web_view) {
         auto task = std::make_shared<CommandTask>(next_sequence_++, post_, completions);
         tasks_.push_back(task);
         auto found = commands.find(name);
@@ -93,7 +109,11 @@ class RecordingCommandHandler final : public CommandHandler {
         return task;
     }
 
-    void clear_webview() override { ++webview_clears; }
+    void set_webview(CommandWebViewHandle web_view) override { bound = std::move(web_view); }
+    void clear_webview() override {
+        ++webview_clears;
+        bound.reset();
+    }
 
     // Discards every task still pending.
     void discard_tasks() { tasks_.clear(); }
@@ -102,6 +122,8 @@ class RecordingCommandHandler final : public CommandHandler {
     std::map<std::string, std::shared_ptr<const CommandFn>> commands;
     std::vector<int> completions;  // task sequence numbers in completion order
     int webview_clears = 0;
+    CommandWebViewHandle bound;  // the web view whose page is heard
+    int dropped = 0;             // invocations nobody heard
 
   private:
     MainThreadPoster post_;
@@ -142,7 +164,14 @@ class RecordingWebView final : public CommandWebView {
         return {};
     }
 
+    // A new document begins (a reload): the hook the web view was built with.
+    void replace_document() {
+        if (on_navigation)
+            on_navigation();
+    }
+
     std::map<std::uint32_t, std::shared_ptr<ChannelLog>> channels;
+    std::function<void()> on_navigation;
     int focus_calls = 0;
     std::optional<std::string> focus_error;
     std::vector<EditorBounds> bounds;

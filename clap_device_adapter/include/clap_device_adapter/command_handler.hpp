@@ -63,6 +63,9 @@ class CommandHandler {
     // Stores the command under `name`, replacing (and releasing) an earlier
     // one; a call already running keeps the command it started with.
     virtual void register_command(std::string name, CommandFn command) = 0;
+    // The web view the page's invocations come from and replies go to; it
+    // replaces the one bound before.
+    virtual void set_webview(CommandWebViewHandle web_view) = 0;
     // Detaches the web view: invocations still in flight answer nobody.
     virtual void clear_webview() = 0;
 

@@ -17,8 +17,12 @@ double snap_to_integer(double x);
 std::uint32_t to_physical(double logical, double scale);
 // The logical size of `physical` pixels.
 double to_logical(std::uint32_t physical, double scale);
-// A usable scale: finite and above 0.
-bool valid_gui_scale(double scale);
+// A scale the editor can be shown at: a normal (not subnormal) number above
+// 0 at which `limits`' minimum is at least one pixel and its maximum fits
+// 32 bits on both axes.
+bool usable_gui_scale(double scale, const GuiSizeSpec& limits);
+// `size` clamped to `limits`' min and max on each axis; NaN gives the min.
+GuiSize clamp_gui_size(const GuiSizeSpec& limits, GuiSize size);
 
 EditorBounds editor_bounds(GuiSize logical, double scale);
 

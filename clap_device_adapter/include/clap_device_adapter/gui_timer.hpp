@@ -32,7 +32,7 @@ struct GuiTimerTargets {
     std::shared_ptr<std::atomic<bool>> gui_visible;
     std::shared_ptr<std::atomic<bool>> dispatch_in_flight;
     // Advanced whenever a chain starts; a tick of an older chain ends it, so
-    // an instance never runs more than one chain.
+    // an editor never runs more than one chain.
     std::shared_ptr<std::atomic<std::uint64_t>> chain_generation;
 };
 

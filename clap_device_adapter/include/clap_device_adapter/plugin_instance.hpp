@@ -19,8 +19,10 @@
 #include "clap_device_adapter/device_slot.hpp"
 #include "clap_device_adapter/diagnostics_reporter.hpp"
 #include "clap_device_adapter/editor_host.hpp"
+#include "clap_device_adapter/editor_session.hpp"
 #include "clap_device_adapter/guarded.hpp"
 #include "clap_device_adapter/gui_operation_queue.hpp"
+#include "clap_device_adapter/host_extension.hpp"
 #include "clap_device_adapter/main_thread_loop.hpp"
 #include "clap_device_adapter/param_state_table.hpp"
 #include "clap_device_adapter/parameter_events.hpp"
@@ -65,13 +67,6 @@ struct AdapterShared {
     AdapterServices services;
 };
 
-// A host extension with the host it belongs to; the extension may be absent.
-template <class Extension>
-struct HostExtension {
-    const clap_host* host = nullptr;
-    const Extension* extension = nullptr;
-};
-
 // Owned by an initialised instance and touched only on the host's main thread,
 // except for the shared handles, which protect their own contents.
 struct AdapterMainThread {
@@ -105,22 +100,17 @@ struct AdapterMainThread {
     // The editor's fields; the editor bridge alone reads and writes them.
     std::shared_ptr<CommandHandler> command_handler;
     std::shared_ptr<GuiOperationQueue> gui_operation_queue;
-    std::shared_ptr<Guarded<ChannelHandle>> gui_channel;
-    std::shared_ptr<std::atomic<bool>> gui_visible;
     std::shared_ptr<std::atomic<bool>> param_dispatch_in_flight;
     std::shared_ptr<Guarded<GuiSize>> shared_gui_size;
     GuiSize cached_gui_size;
     std::shared_ptr<Guarded<double>> shared_scale_factor;
     double gui_scale_factor = 1.0;
     std::optional<ListenerSubscription> gui_param_subscription;
-    std::shared_ptr<CommandWebView> editor_web_view;
-    std::shared_ptr<void> editor_web_context;
-    // Advanced by every set_parent and destroy of the editor: a build that
-    // finds it moved was overtaken by a host call made while it waited.
-    std::uint64_t editor_generation = 0;
-    std::shared_ptr<std::atomic<std::uint64_t>> gui_timer_generation;
+    // The open editor, from set_parent to its end; a build that finds another
+    // here (or none) was overtaken by a host call made while it waited.
+    std::shared_ptr<EditorSession> editor;
+    // Off once the instance is being destroyed: no host call after that.
     std::shared_ptr<std::atomic<bool>> instance_alive;
-    std::shared_ptr<std::set<std::uint32_t>> open_gestures;
 
     bool on_main_thread() const { return current_thread_number() == clap_main_thread.runtime; }
 };
@@ -176,6 +166,10 @@ void destroy_instance(PluginInstance* instance);
 // The editor's teardown (gui.destroy); also the first step of destroying an
 // instance whose editor is open.
 void destroy_editor(AdapterMainThread& main);
+
+// Ends the open editor, if any, and makes a new session as the open one
+// (the first step of set_parent once the window is known).
+std::shared_ptr<EditorSession> open_editor_session(AdapterMainThread& main);
 
 // gui.set_parent after the thread check: builds the editor in `window`; the
 // error text says which step failed (the host sees false).

@@ -27,11 +27,11 @@ const GuiSizeSpec& size_limits(const AdapterMainThread& main) {
     return gui ? gui->size : kDefaultGuiSizeSpec;
 }
 
-GuiTimerTargets timer_targets(const AdapterMainThread& main) {
+GuiTimerTargets timer_targets(const AdapterMainThread& main, const EditorSession& session) {
     return GuiTimerTargets{main.shared->services.run_loop, main.param_table,
                            main.parameter_events,          main.device_slot,
-                           main.gui_operation_queue,       main.gui_visible,
-                           main.param_dispatch_in_flight,  main.gui_timer_generation};
+                           main.gui_operation_queue,       session.visible(),
+                           main.param_dispatch_in_flight,  session.timer_chain()};
 }
 
 // Runs a gui operation on an initialised instance: off the main thread it is
@@ -90,7 +90,7 @@ GuiResult gui_create(const char* api, bool is_floating) {
 
 GuiResult gui_set_scale(AdapterMainThread& main, double scale) {
     // The sizes need a usable scale; another value keeps the old one.
-    if (!valid_gui_scale(scale))
+    if (!usable_gui_scale(scale, size_limits(main)))
         return std::unexpected(std::string("Invalid GUI scale"));
     main.gui_scale_factor = scale;
     if (auto shared = main.shared_scale_factor->lock())
@@ -110,60 +110,57 @@ void gui_get_size(AdapterMainThread& main, std::uint32_t& width, std::uint32_t& 
     height = size.height;
 }
 
+const std::shared_ptr<CommandWebView>* attached_web_view(const AdapterMainThread& main) {
+    if (!main.editor || !main.editor->web_view())
+        return nullptr;
+    return &main.editor->web_view();
+}
+
 GuiResult gui_set_size(AdapterMainThread& main, std::uint32_t width, std::uint32_t height) {
     const double scale = main.gui_scale_factor;
-    main.cached_gui_size = GuiSize{to_logical(width, scale), to_logical(height, scale)};
+    // Kept inside the limits: the size outlives the editor and is what a
+    // re-opened one starts at.
+    main.cached_gui_size = clamp_gui_size(
+        size_limits(main), GuiSize{to_logical(width, scale), to_logical(height, scale)});
     if (auto shared = main.shared_gui_size->lock())
         **shared = main.cached_gui_size;
     else
         KLOG_ERROR(log_target::kGui, "Failed to lock shared_gui_size while updating");
-    if (!main.editor_web_view)
+    const auto* web_view = attached_web_view(main);
+    if (web_view == nullptr)
         return {};
-    return main.editor_web_view->set_bounds(editor_bounds(main.cached_gui_size, scale));
+    return (*web_view)->set_bounds(editor_bounds(main.cached_gui_size, scale));
 }
 
 void gui_show(AdapterMainThread& main) {
-    if (!main.editor_web_view || main.gui_visible->load())
+    if (attached_web_view(main) == nullptr || main.editor->visible()->load())
         return;
-    main.gui_visible->store(true);
-    start_gui_timer(timer_targets(main));
+    main.editor->visible()->store(true);
+    start_gui_timer(timer_targets(main, *main.editor));
 }
 
-// The editor's channels go; the cached custom event stays for the next page.
-void release_editor_channels(Guarded<ChannelHandle>& gui_channel, CustomEventGuiState& events,
-                             BackendErrors& errors) {
-    clear_gui_channel(gui_channel);
-    if (auto contents = events.contents().lock())
-        (*contents)->channel.reset();
+// Ends the open editor, if any, except for the parameter-event subscription.
+void end_editor_session(AdapterMainThread& main) {
+    if (auto session = std::move(main.editor))
+        session->end();
+}
+
+EditorSessionLinks session_links(const AdapterMainThread& main) {
+    return EditorSessionLinks{main.command_handler, main.custom_event_gui_state,
+                              main.backend_errors,  main.param_table,
+                              main.host_params,     main.instance_alive};
+}
+
+// A build that was overtaken made a web view nobody shows; the builder may
+// have bound the handler to it. The handler answers the editor that is
+// current now, or nobody.
+void rebind_current_editor(AdapterMainThread& main) {
+    if (!main.command_handler)
+        return;
+    if (const auto* web_view = attached_web_view(main))
+        main.command_handler->set_webview(*web_view);
     else
-        KLOG_ERROR(log_target::kGui, "Failed to lock custom event GUI state while clearing");
-    errors.detach_channel();
-}
-
-// Tears the editor down except for the parameter-event subscription.
-void tear_down_editor(AdapterMainThread& main) {
-    main.gui_visible->store(false);
-    clear_gui_channel(*main.gui_channel);
-    main.custom_event_gui_state->clear();
-    main.backend_errors->detach_channel();
-    main.editor_web_view.reset();
-    if (main.command_handler)
         main.command_handler->clear_webview();
-    main.editor_web_context.reset();
-    ++main.editor_generation;
-}
-
-// Every gesture the page began and did not end is ended for the host.
-void end_open_gestures(AdapterMainThread& main) {
-    if (main.open_gestures->empty())
-        return;
-    for (const std::uint32_t id : *main.open_gestures)
-        main.param_table->queue_gesture_end(id);
-    main.open_gestures->clear();
-    const HostExtension<clap_host_params>& params = *main.host_params;
-    if (main.instance_alive->load() && params.extension != nullptr &&
-        params.extension->request_flush != nullptr)
-        params.extension->request_flush(params.host);
 }
 
 void* hwnd_from_clap_window(const clap_window* window) {
@@ -271,7 +268,8 @@ bool clap_show(const clap_plugin* plugin) {
 
 bool clap_hide(const clap_plugin* plugin) {
     return gui_call(plugin, "gui.hide", false, [](AdapterMainThread& main) {
-        main.gui_visible->store(false);
+        if (main.editor)
+            main.editor->visible()->store(false);
         return true;
     });
 }
@@ -296,12 +294,23 @@ constexpr clap_plugin_gui kGuiExtension{clap_is_api_supported,
 
 std::expected<void, std::string> gui_set_parent(AdapterMainThread& main,
                                                 const clap_window* window) {
-    tear_down_editor(main);
-    const std::uint64_t generation = main.editor_generation;
+    end_editor_session(main);
 
     void* parent = hwnd_from_clap_window(window);
     if (parent == nullptr)
         return std::unexpected(std::string("Window handle conversion failed"));
+
+    auto session = open_editor_session(main);
+    // A failure leaves no editor behind (unless a newer one took its place).
+    struct FailedSession {
+        AdapterMainThread& main;
+        const std::shared_ptr<EditorSession>& session;
+        bool armed = true;
+        ~FailedSession() {
+            if (armed && main.editor == session)
+                end_editor_session(main);
+        }
+    } failed{main, session};
 
     const EditorHostHandle& host = main.shared->services.editor_host;
     const EditorFolders folders = host ? host->folders() : EditorFolders{};
@@ -309,29 +318,34 @@ std::expected<void, std::string> gui_set_parent(AdapterMainThread& main,
         host->set_user_data_folder(folders.user_data);
 
     if (main.command_handler)
-        register_gui_commands(*main.command_handler, gui_command_targets(main));
+        register_gui_commands(*main.command_handler, gui_command_targets(main, session));
 
     if (!host || !host->create_folder(folders.web_context))
         return std::unexpected(std::string("Failed to create data directory"));
 
     const auto& gui = main.shared->specification.gui;
+    const EditorBounds bounds = editor_bounds(main.cached_gui_size, main.gui_scale_factor);
     EditorBuildRequest request;
     request.parent = parent;
     request.web_context_folder = folders.web_context;
     request.gui = gui ? &*gui : nullptr;
-    request.bounds = editor_bounds(main.cached_gui_size, main.gui_scale_factor);
+    request.bounds = bounds;
     request.handler = main.command_handler;
-    request.on_new_document =
-        [gui_channel = main.gui_channel, events = main.custom_event_gui_state,
-         errors = main.backend_errors] { release_editor_channels(*gui_channel, *events, *errors); };
+    // The web view keeps this; the session must not be kept by its web view.
+    request.on_new_document = [weak = std::weak_ptr<EditorSession>(session)] {
+        if (auto current = weak.lock())
+            current->page_replaced();
+    };
     auto built = host->build(std::move(request));
 
-    if (main.editor_generation != generation || !main.instance_alive->load()) {
-        // The host tore the editor down or made another while this one was
-        // being built: the result is stale.
-        if (built && main.command_handler)
-            main.command_handler->clear_webview();
-        built = std::unexpected(EditorBuildFailure{});
+    if (main.editor != session || !session->live()) {
+        // The host destroyed this editor or made another while the web view
+        // was built: what this build made goes, what a newer one bound stays.
+        failed.armed = false;
+        if (built) {
+            built = std::unexpected(EditorBuildFailure{});
+            rebind_current_editor(main);
+        }
         KLOG_WARN(log_target::kGui, "set_parent was overtaken while the web view was built");
         return std::unexpected(std::string("Failed to build webview"));
     }
@@ -350,20 +364,34 @@ std::expected<void, std::string> gui_set_parent(AdapterMainThread& main,
         return std::unexpected(std::string("Failed to build webview"));
     }
 
-    main.editor_web_view = std::move(built->web_view);
-    main.editor_web_context = std::move(built->web_context);
+    failed.armed = false;
+    session->attach(std::move(*built), bounds);
     ListenerSubscription subscription = main.parameter_events->subscribe_parameter_events(
-        forward_parameter_event_to_gui(main.gui_channel));
+        forward_parameter_event_to_gui(session->gui_channel()));
     main.gui_param_subscription.reset();
     main.gui_param_subscription.emplace(std::move(subscription));
-    main.gui_visible->store(true);
-    start_gui_timer(timer_targets(main));
+    session->visible()->store(true);
+    start_gui_timer(timer_targets(main, *session));
+
+    // A size or scale the host set while the web view was built.
+    const EditorBounds current = editor_bounds(main.cached_gui_size, main.gui_scale_factor);
+    if (current != bounds) {
+        if (auto applied = session->web_view()->set_bounds(current); !applied) {
+            KLOG_WARN(log_target::kGui, "Failed to apply the editor's size after its build: {}",
+                      applied.error());
+        }
+    }
     return {};
 }
 
+std::shared_ptr<EditorSession> open_editor_session(AdapterMainThread& main) {
+    end_editor_session(main);
+    main.editor = std::make_shared<EditorSession>(session_links(main));
+    return main.editor;
+}
+
 void destroy_editor(AdapterMainThread& main) {
-    end_open_gestures(main);
-    tear_down_editor(main);
+    end_editor_session(main);
     main.gui_param_subscription.reset();
 }
 

@@ -210,19 +210,21 @@ Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHand
 }
 
 Future<CommandOutcome> subscribe_param_updates(const Json& arguments, CommandWebView& web_view,
-                                               const GuiCommandTargets& targets) {
+                                               Guarded<ChannelHandle>& gui_channel,
+                                               DeviceSlotHandle slot,
+                                               std::shared_ptr<GuiOperationQueue> queue) {
     auto channel = web_view.channel_from_args(arguments, "channel");
     if (!channel)
         return ready(CommandOutcome(std::unexpected(std::move(channel.error()))));
     {
-        auto stored = targets.gui_channel->lock();
+        auto stored = gui_channel.lock();
         if (!stored)
             return failed_at_once("failed to lock gui channel");
         // From here on, parameter events reach the new channel, also while
         // this command still waits for the device.
         **stored = (*channel)->clone();
     }
-    return send_initial_values(std::move(*channel), targets.device_slot, targets.queue);
+    return send_initial_values(std::move(*channel), std::move(slot), std::move(queue));
 }
 
 // ---- apply_param_change ----------------------------------------------------
@@ -232,24 +234,39 @@ void request_host_flush(const HostExtension<clap_host_params>& params) {
         params.extension->request_flush(params.host);
 }
 
+// What apply_param_change holds.
+struct ParamChangeTargets {
+    std::shared_ptr<ParamStateTable> param_table;
+    std::shared_ptr<ParameterEvents> parameter_events;
+    DeviceSlotHandle device_slot;
+    std::shared_ptr<const HostExtension<clap_host_params>> host_params;
+    std::shared_ptr<GuiOperationQueue> queue;
+    std::shared_ptr<std::atomic<bool>> instance_alive;
+    std::shared_ptr<EditorSession> session;
+};
+
+// `document` is the page's document when the page made the call.
 Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
-                                          GuiCommandTargets targets) {
+                                          ParamChangeTargets targets, std::uint64_t document) {
     auto entering = targets.queue->enter();
     GuiOperationQueue::Turn turn = co_await std::move(entering);
     ParamStateTable& table = *targets.param_table;
     const std::uint32_t id = request.param_id;
 
+    // Gestures belong to the editor that began them: once it has ended, its
+    // end has closed them for the host, and a begin would never be closed.
+    bool end_for_host = false;
     if (request.gesture) {
         if (!table.current_value(id))
             co_return failure("unknown param_id");
         // An end goes after the value it closes: a flush in between would
         // otherwise send the end first and the value outside its gesture.
         if (*request.gesture == ParamGesture::Begin) {
-            table.queue_gesture_begin(id);
-            targets.open_gestures->insert(id);
+            if (targets.session->begin_gesture(id, document))
+                table.queue_gesture_begin(id);
         } else {
-            targets.open_gestures->erase(id);
-            if (!request.value)
+            end_for_host = targets.session->end_gesture(id, document);
+            if (end_for_host && !request.value)
                 table.queue_gesture_end(id);
         }
     } else if (!request.value) {
@@ -261,7 +278,7 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         const double value = clamp01(*request.value);
         if (!table.queue_value_for_host(id, value))
             co_return failure("unknown param_id");
-        if (request.gesture == ParamGesture::End)
+        if (end_for_host)
             table.queue_gesture_end(id);
         // What the host had recorded before the device was set; a host value
         // arriving meanwhile must not be overwritten below.
@@ -382,8 +399,17 @@ double round_half_away(double v) {
     return std::round(v);
 }
 
+// What request_gui_resize holds.
+struct ResizeTargets {
+    std::shared_ptr<Guarded<double>> shared_scale_factor;
+    std::shared_ptr<const HostExtension<clap_host_gui>> host_gui;
+    std::shared_ptr<Guarded<GuiSize>> shared_gui_size;
+    GuiSizeSpec size_limits;
+    std::shared_ptr<std::atomic<bool>> instance_alive;
+};
+
 std::expected<Json, std::string> request_gui_resize(const Json& arguments, CommandWebView& web_view,
-                                                    const GuiCommandTargets& targets) {
+                                                    const ResizeTargets& targets) {
     auto request =
         read_command_argument<RequestGuiResizeRequest>("request_gui_resize", arguments, "request");
     if (!request)
@@ -430,7 +456,8 @@ std::expected<Request, std::string> read_request_argument(std::string_view comma
 
 }  // namespace
 
-GuiCommandTargets gui_command_targets(const AdapterMainThread& main) {
+GuiCommandTargets gui_command_targets(const AdapterMainThread& main,
+                                      std::shared_ptr<EditorSession> session) {
     const auto& gui = main.shared->specification.gui;
     return GuiCommandTargets{main.shared->specification.name,
                              main.device_slot,
@@ -438,7 +465,6 @@ GuiCommandTargets gui_command_targets(const AdapterMainThread& main) {
                              main.param_table,
                              main.parameter_events,
                              main.host_params,
-                             main.gui_channel,
                              main.custom_event_gui_state,
                              main.backend_errors,
                              main.host_gui,
@@ -446,7 +472,7 @@ GuiCommandTargets gui_command_targets(const AdapterMainThread& main) {
                              main.shared_gui_size,
                              main.shared_scale_factor,
                              main.instance_alive,
-                             main.open_gestures};
+                             std::move(session)};
 }
 
 void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& targets) {
@@ -457,8 +483,9 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
                              });
     handler.register_command(
         "subscribe_param_updates",
-        [targets](const Json& arguments, const CommandWebViewHandle& web_view) {
-            return subscribe_param_updates(arguments, *web_view, targets);
+        [gui_channel = targets.session->gui_channel(), slot = targets.device_slot,
+         queue = targets.queue](const Json& arguments, const CommandWebViewHandle& web_view) {
+            return subscribe_param_updates(arguments, *web_view, *gui_channel, slot, queue);
         });
     handler.register_command("subscribe_custom_events", [state = targets.custom_event_gui_state](
                                                             const Json& arguments,
@@ -484,17 +511,24 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
                 return failed_at_once("focus_parent failed: " + focused.error());
             return ready(CommandOutcome(Json{{"ok", true}}));
         });
-    handler.register_command("request_gui_resize", [targets](const Json& arguments,
-                                                             const CommandWebViewHandle& web_view) {
-        return answered(request_gui_resize(arguments, *web_view, targets));
-    });
+    handler.register_command("request_gui_resize",
+                             [resize = ResizeTargets{targets.shared_scale_factor, targets.host_gui,
+                                                     targets.shared_gui_size, targets.size_limits,
+                                                     targets.instance_alive}](
+                                 const Json& arguments, const CommandWebViewHandle& web_view) {
+                                 return answered(request_gui_resize(arguments, *web_view, resize));
+                             });
     handler.register_command(
-        "apply_param_change", [targets](const Json& arguments, const CommandWebViewHandle&) {
+        "apply_param_change",
+        [change = ParamChangeTargets{targets.param_table, targets.parameter_events,
+                                     targets.device_slot, targets.host_params, targets.queue,
+                                     targets.instance_alive, targets.session}](
+            const Json& arguments, const CommandWebViewHandle&) {
             auto request =
                 read_request_argument<ApplyParamChangeRequest>("apply_param_change", arguments);
             if (!request)
                 return failed_at_once(std::move(request.error()));
-            return apply_param_change(std::move(*request), targets);
+            return apply_param_change(std::move(*request), change, change.session->document());
         });
     handler.register_command(
         "execute_device_command", [slot = targets.device_slot, queue = targets.queue](
@@ -505,15 +539,6 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
                 return failed_at_once(std::move(request.error()));
             return execute_device_command(std::move(request->command), slot, queue);
         });
-}
-
-void clear_gui_channel(Guarded<ChannelHandle>& gui_channel) {
-    auto stored = gui_channel.lock();
-    if (!stored) {
-        KLOG_ERROR(log_target::kGui, "Failed to lock gui channel while clearing");
-        return;
-    }
-    (*stored)->reset();
 }
 
 namespace {

@@ -31,8 +31,20 @@ double to_logical(std::uint32_t physical, double scale) {
     return static_cast<double>(physical) / scale;
 }
 
-bool valid_gui_scale(double scale) {
-    return std::isfinite(scale) && scale > 0.0;
+bool usable_gui_scale(double scale, const GuiSizeSpec& limits) {
+    if (!std::isnormal(scale) || scale < 0.0)
+        return false;
+    const double smallest = std::min(limits.min.width, limits.min.height) * scale;
+    const double largest = std::max(limits.max.width, limits.max.height) * scale;
+    return smallest >= 1.0 && largest <= 4294967295.0;
+}
+
+GuiSize clamp_gui_size(const GuiSizeSpec& limits, GuiSize size) {
+    const auto clamp = [](double v, double low, double high) {
+        return std::isnan(v) ? low : std::clamp(v, low, high);
+    };
+    return GuiSize{clamp(size.width, limits.min.width, limits.max.width),
+                   clamp(size.height, limits.min.height, limits.max.height)};
 }
 
 EditorBounds editor_bounds(GuiSize logical, double scale) {

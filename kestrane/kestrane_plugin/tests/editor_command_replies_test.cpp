@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter_fakes.hpp"
@@ -287,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(AllCommands, EditorCommandReplies, ::testing::ValuesIn(
 // Every registered command has a success and a failure case above.
 TEST(EditorCommandReplyTable, CoversEveryCommandBothWays) {
     testing::EditorRig rig;
-    for (const auto& [name, command] : rig.handler.commands) {
+    for (const auto& [name, command] : rig.handler->commands) {
         int successes = 0;
         int failures = 0;
         for (const ReplyCase& c : kCases) {
@@ -300,7 +301,74 @@ TEST(EditorCommandReplyTable, CoversEveryCommandBothWays) {
         EXPECT_GE(successes, 1) << name;
         EXPECT_GE(failures, 1) << name;
     }
-    EXPECT_EQ(rig.handler.commands.size(), 9u);
+    EXPECT_EQ(rig.handler->commands.size(), 9u);
+}
+
+// The host closes and reopens the editor while the first web view is being
+// created (its wait dispatches the host's messages). The editor that stands
+// is the reopened one, and its page is answered: the first build, finishing
+// last, leaves the handler bound to it.
+class EditorReopenedDuringItsBuild : public webview_host::testing::WebViewTest {
+  protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        ASSERT_TRUE(RunLoop::init());
+    }
+    void TearDown() override {
+        RunLoop::deinit();
+        WebViewTest::TearDown();
+    }
+};
+
+TEST_F(EditorReopenedDuringItsBuild, TheEditorThatStandsAnswersItsPage) {
+    testing::AdapterRig rig;
+    PluginSpecification spec = testing::AdapterRig::specification();
+    spec.gui.reset();  // the built-in page
+    AdapterServices services{std::make_shared<testing::FakeDeviceFactory>(rig.script),
+                             rig.converter,
+                             rig.reporter,
+                             rig.loop,
+                             make_ondel_command_handler,
+                             make_ondel_editor_host()};
+    auto factory = std::move(
+        *AdapterPluginFactory::create(std::vector<PluginSpecification>{spec}, std::move(services)));
+    const clap_plugin* plugin =
+        factory->clap()->create_plugin(factory->clap(), rig.host.clap(), "com.merro-wind.kestrane");
+    ASSERT_TRUE(plugin->init(plugin));
+    const auto* gui =
+        static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    clap_window window{CLAP_WINDOW_API_WIN32, {}};
+    window.win32 = parent_;
+
+    std::shared_ptr<rec::RecordedWebView> shown;
+    bool reopened = false;
+    for (const char* member : {"Environment.CreateCoreWebView2Controller",
+                               "Environment.CreateCoreWebView2ControllerWithOptions"}) {
+        rec::Recorder::get().on_call(member, [&] {
+            if (std::exchange(reopened, true))
+                return;
+            gui->destroy(plugin);
+            EXPECT_TRUE(gui->set_parent(plugin, &window));
+            shown = rec::Recorder::get().web_view();
+        });
+    }
+    EXPECT_FALSE(gui->set_parent(plugin, &window));  // overtaken
+    ASSERT_TRUE(shown);
+
+    const auto before = shown->executed_scripts().size();
+    ASSERT_EQ(
+        shown->raise_web_message(
+            "about:blank",
+            R"({"cmd":"write_gui_log","callback":40,"error":41,"inner":{"request":{"message":"x"}}})"),
+        webview2::kOk);
+    EXPECT_TRUE(pump_until([&] {
+        const auto scripts = shown->executed_scripts();
+        return scripts.size() > before && scripts.back().starts_with(kReplyPrefix);
+    })) << "the page of the editor that stands gets no reply";
+
+    gui->destroy(plugin);
+    plugin->destroy(plugin);
+    pump_pending();
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ class OndelCommandWebView final : public CommandWebView {
         return std::make_unique<OndelChannel>(std::move(*channel));
     }
 
+    const ondel::WebViewRef& web_view() const { return web_view_; }
+
   private:
     static constexpr std::string_view kGone = "WebView is gone";
 
@@ -101,6 +103,12 @@ class OndelCommandHandler final : public CommandHandler {
     void register_command(std::string name, CommandFn command) override {
         inner_->register_command(std::move(name),
                                  std::make_shared<BridgedCommand>(std::move(command)));
+    }
+    void set_webview(CommandWebViewHandle web_view) override {
+        if (auto* ondel_view = dynamic_cast<OndelCommandWebView*>(web_view.get()))
+            inner_->set_webview(ondel_view->web_view());
+        else
+            inner_->clear_webview();
     }
     void clear_webview() override { inner_->clear_webview(); }
 
