@@ -10,6 +10,7 @@ namespace kestrane::ondel {
 namespace {
 
 constexpr const char* kTarget = "ondel::command_handler";
+constexpr const char* kUnreadableInvokeText = "Invalid invoke message: ";
 
 // The web view and document a reply may go to: the ones the message came
 // from, and only while they are still the handler's.
@@ -64,9 +65,19 @@ namespace {
 
 Future<void> run_invoke(std::shared_ptr<CommandHandler> handler, std::string message,
                         ReplyTarget target) {
-    auto request = parse_invoke_request(message);
-    if (!request)
+    auto request = parse_invoke_request(std::move(message));
+    if (!request) {
+        // A call whose ids can be read is rejected rather than left pending.
+        const auto& unreadable = request.error();
+        KLOG_DEBUG(kTarget, "unreadable invoke message: {}", unreadable.reason);
+        if (unreadable.error_id) {
+            InvokeRequest failed;
+            failed.error = *unreadable.error_id;
+            reply(*handler, target, failed,
+                  std::unexpected(nlohmann::json(kUnreadableInvokeText + unreadable.reason)));
+        }
         co_return;
+    }
     // Without a web view nobody could receive the outcome.
     if (!handler->webview())
         co_return;
