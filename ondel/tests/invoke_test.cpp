@@ -226,6 +226,7 @@ TEST_F(Invoke, LoneSurrogateEscapesReadAsReplacementCharacters) {
     run(R"({"cmd":"echo","callback":1,"error":2,"inner":{"s":"\ud800","t":"a\udc00b\ud83d\ude00"}})");
     run(R"(["echo",3,4,{"\udbff":"\\ud800"}])");
     ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(scripts().size(), 2u);
     EXPECT_EQ(seen[0]["s"], "\xEF\xBF\xBD");
     EXPECT_EQ(seen[0]["t"],
               "a\xEF\xBF\xBD"
