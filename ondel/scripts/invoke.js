@@ -41,7 +41,16 @@
             pending[errorId] = settle(reject);
 
             const message = { cmd, callback: callbackId, error: errorId, inner: args };
-            const action = () => window.ipc.postMessage(JSON.stringify(message));
+            // A message that cannot be sent (a BigInt or a cycle in args)
+            // rejects its own call only: calls queued behind it still go.
+            const fail = settle(reject);
+            const action = () => {
+                try {
+                    window.ipc.postMessage(JSON.stringify(message));
+                } catch (error) {
+                    fail(error);
+                }
+            };
             if ('ipc' in window) {
                 action();
                 return;

@@ -18,10 +18,16 @@ std::uint32_t ChannelDataStore::take_data_id() {
     return next_id_.fetch_add(1);
 }
 
-void ChannelDataStore::erase(std::unordered_map<std::uint32_t, Entry>::iterator it) {
-    bytes_ -= it->second.data.bytes.size();
-    oldest_first_.erase(it->second.age);
+ChannelData ChannelDataStore::erase(Entries::iterator it) {
+    ChannelData data = std::move(it->second.data);
+    const auto owned = owners_.find(it->second.owner);
+    owned->second.bytes -= data.bytes.size();
+    owned->second.oldest_first.erase(it->second.age);
+    if (owned->second.oldest_first.empty())
+        owners_.erase(owned);
+    bytes_ -= data.bytes.size();
     entries_.erase(it);
+    return data;
 }
 
 void ChannelDataStore::put(std::uint32_t id, ChannelData data, std::uint64_t owner) {
@@ -34,39 +40,34 @@ void ChannelDataStore::put(std::uint32_t id, ChannelData data, std::uint64_t own
         return;
     }
     std::size_t dropped = 0;
-    while (!oldest_first_.empty() &&
-           (entries_.size() >= kMaxEntries || bytes_ + data.bytes.size() > kMaxBytes)) {
-        erase(entries_.find(oldest_first_.front()));
+    for (auto owned = owners_.find(owner);
+         owned != owners_.end() && (owned->second.oldest_first.size() >= kMaxEntries ||
+                                    owned->second.bytes + data.bytes.size() > kMaxBytes);
+         owned = owners_.find(owner)) {
+        erase(entries_.find(owned->second.oldest_first.front()));
         ++dropped;
     }
     if (dropped > 0)
         KLOG_WARN(kTarget, "dropped {} unfetched channel payloads to make room", dropped);
+    Owned& owned = owners_[owner];
+    owned.bytes += data.bytes.size();
     bytes_ += data.bytes.size();
-    oldest_first_.push_back(id);
-    entries_.emplace(id, Entry{std::move(data), owner, std::prev(oldest_first_.end())});
+    owned.oldest_first.push_back(id);
+    entries_.emplace(id, Entry{std::move(data), owner, std::prev(owned.oldest_first.end())});
 }
 
-std::optional<ChannelData> ChannelDataStore::take(std::uint32_t id) {
+std::optional<ChannelData> ChannelDataStore::take(std::uint32_t id, std::uint64_t owner) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
-    if (it == entries_.end())
+    if (it == entries_.end() || it->second.owner != owner)
         return std::nullopt;
-    auto data = std::move(it->second.data);
-    // erase() subtracts the size of what is left in the entry: take it first.
-    bytes_ -= data.bytes.size();
-    oldest_first_.erase(it->second.age);
-    entries_.erase(it);
-    return data;
+    return erase(it);
 }
 
 void ChannelDataStore::remove_owner(std::uint64_t owner) {
     std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        auto next = std::next(it);
-        if (it->second.owner == owner)
-            erase(it);
-        it = next;
-    }
+    for (auto owned = owners_.find(owner); owned != owners_.end(); owned = owners_.find(owner))
+        erase(entries_.find(owned->second.oldest_first.front()));
 }
 
 std::size_t ChannelDataStore::size() const {
@@ -77,6 +78,18 @@ std::size_t ChannelDataStore::size() const {
 std::size_t ChannelDataStore::bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;
+}
+
+std::size_t ChannelDataStore::size(std::uint64_t owner) const {
+    std::lock_guard lock(mutex_);
+    const auto owned = owners_.find(owner);
+    return owned == owners_.end() ? 0 : owned->second.oldest_first.size();
+}
+
+std::size_t ChannelDataStore::bytes(std::uint64_t owner) const {
+    std::lock_guard lock(mutex_);
+    const auto owned = owners_.find(owner);
+    return owned == owners_.end() ? 0 : owned->second.bytes;
 }
 
 }  // namespace kestrane::ondel

@@ -16,7 +16,7 @@ bool visible_ascii_or_tab(std::string_view text) {
 
 ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_view path,
                                         std::optional<std::string_view> data_id,
-                                        ChannelDataStore& store) {
+                                        ChannelDataStore& store, std::uint64_t owner) {
     if (method == "OPTIONS") {
         return {200,
                 {{"Access-Control-Allow-Origin", "*"},
@@ -29,7 +29,7 @@ ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_vie
     const auto id = parse_decimal_u32(*data_id);
     if (!id)
         return {};
-    auto data = store.take(*id);
+    auto data = store.take(*id, owner);
     if (!data)
         return {};
     const bool json = data->kind == ChannelData::Kind::Json;
@@ -39,17 +39,19 @@ ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_vie
             std::move(data->bytes)};
 }
 
-void handle_channel_fetch(std::string_view, webview_host::ProtocolRequest request,
-                          webview_host::ProtocolResponder responder) {
-    auto answer = answer_channel_fetch(request.method(), request.uri().path(),
-                                       request.headers().get(kChannelDataIdHeader),
-                                       ChannelDataStore::global());
-    webview_host::ProtocolResponse response;
-    response.status = answer.status;
-    for (const auto& [name, value] : answer.headers)
-        response.headers.append(name, value);
-    response.body.assign(answer.body.begin(), answer.body.end());
-    responder(std::move(response));
+webview_host::AsyncProtocolHandler channel_fetch_handler(ChannelFetchOwner owner) {
+    return [owner = std::move(owner)](std::string_view, webview_host::ProtocolRequest request,
+                                      webview_host::ProtocolResponder responder) {
+        auto answer = answer_channel_fetch(request.method(), request.uri().path(),
+                                           request.headers().get(kChannelDataIdHeader),
+                                           ChannelDataStore::global(), owner->load());
+        webview_host::ProtocolResponse response;
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            response.headers.append(name, value);
+        response.body.assign(answer.body.begin(), answer.body.end());
+        responder(std::move(response));
+    };
 }
 
 }  // namespace kestrane::ondel

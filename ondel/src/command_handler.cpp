@@ -10,6 +10,7 @@ namespace kestrane::ondel {
 namespace {
 
 constexpr const char* kTarget = "ondel::command_handler";
+constexpr const char* kUnreadableInvokeText = "Invalid invoke message: ";
 
 // The web view `document` belongs to, while it is still the handler's and
 // still shows that document.
@@ -65,9 +66,19 @@ namespace {
 
 Future<void> run_invoke(std::shared_ptr<CommandHandler> handler, std::string message,
                         DocumentRef document) {
-    auto request = parse_invoke_request(message);
-    if (!request)
+    auto request = parse_invoke_request(std::move(message));
+    if (!request) {
+        // A call whose ids can be read is rejected rather than left pending.
+        const auto& unreadable = request.error();
+        KLOG_DEBUG(kTarget, "unreadable invoke message: {}", unreadable.reason);
+        if (unreadable.error_id) {
+            InvokeRequest failed;
+            failed.error = *unreadable.error_id;
+            reply(*handler, document, failed,
+                  std::unexpected(nlohmann::json(kUnreadableInvokeText + unreadable.reason)));
+        }
         co_return;
+    }
     // A page that is gone (another document, a torn-down editor) could not
     // take the outcome, and its command must not act for it.
     if (!current_page(*handler, document))

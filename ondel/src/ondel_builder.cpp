@@ -14,8 +14,8 @@ namespace kestrane::ondel {
 
 OndelBuilder::OndelBuilder(const WebContext& context) : builder_(context.data_folder()) {
     // First, so any later registration of this name is the duplicate.
-    builder_ =
-        add_async_protocol(std::move(builder_), std::string(kChannelScheme), &handle_channel_fetch);
+    builder_ = add_async_protocol(std::move(builder_), std::string(kChannelScheme),
+                                  channel_fetch_handler(channel_owner_));
 }
 
 OndelBuilder OndelBuilder::with_command_handler(std::shared_ptr<CommandHandler> handler) && {
@@ -70,8 +70,7 @@ std::expected<WebViewRef, OndelError> OndelBuilder::build_as_child(
         auto on_message = make_ipc_message_handler(handler, editor_origin(builder), own);
         builder.ipc_handler = [on_message =
                                    std::move(on_message)](webview_host::ProtocolRequest request) {
-            const auto body = request.take_body();
-            on_message(request.uri().text(), std::string(body.begin(), body.end()));
+            on_message(request.uri().text(), request.take_body());
         };
     }
     // A new document starts a new generation: replies and channel messages
@@ -90,6 +89,7 @@ std::expected<WebViewRef, OndelError> OndelBuilder::build_as_child(
     if (!created)
         return std::unexpected(OndelError::web_view(created.error().message()));
     WebViewRef webview(std::make_unique<HostWebView>(std::move(*created)));
+    channel_owner_->store(webview.id());
     *own = webview.downgrade();
     if (handler)
         handler->set_webview(webview);

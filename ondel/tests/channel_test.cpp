@@ -128,13 +128,15 @@ TEST(ChannelSend, MessagesOf8192BytesAreParkedAndFetchedOnce) {
               "                })");
 
     const auto id_text = std::to_string(data_id);
-    auto first = answer_channel_fetch("GET", "/fetch", id_text, store);
+    EXPECT_EQ(answer_channel_fetch("GET", "/fetch", id_text, store, web.ref->id() + 1).status, 404)
+        << "another web view's fetch";
+    auto first = answer_channel_fetch("GET", "/fetch", id_text, store, web.ref->id());
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, parked.dump()) << "the payload alone";
     EXPECT_EQ(first.headers,
               (std::vector<std::pair<std::string, std::string>>{
                   {"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}}));
-    auto second = answer_channel_fetch("GET", "/fetch", id_text, store);
+    auto second = answer_channel_fetch("GET", "/fetch", id_text, store, web.ref->id());
     EXPECT_EQ(second.status, 404);
     EXPECT_TRUE(second.headers.empty());
     EXPECT_TRUE(second.body.empty());
@@ -233,30 +235,42 @@ TEST(ChannelDataStore, DataIdsCountFromOneAndWrapToZero) {
     EXPECT_EQ(late.take_data_id(), 1u);
 }
 
-TEST(ChannelDataStore, HoldsAtMost1024EntriesAnd64MiBDroppingTheOldest) {
+TEST(ChannelDataStore, EachWebViewHoldsAtMost1024EntriesAnd64MiBDroppingItsOldest) {
     ChannelDataStore store;
-    for (std::uint32_t id = 0; id < 1025; ++id)
+    for (std::uint32_t id = 0; id < 1024; ++id)
         store.put(id, {ChannelData::Kind::Json, "1"}, 1);
-    EXPECT_EQ(store.size(), 1024u);
-    EXPECT_FALSE(store.take(0));
-    EXPECT_TRUE(store.take(1));
+    // A full web view does not crowd out another's payloads, nor they its.
+    store.put(5000, {ChannelData::Kind::Json, "2"}, 2);
+    EXPECT_EQ(store.size(), 1025u);
+    EXPECT_EQ(store.size(1), 1024u);
+    EXPECT_EQ(store.size(2), 1u);
+    store.put(1024, {ChannelData::Kind::Json, "1"}, 1);
+    EXPECT_EQ(store.size(1), 1024u);
+    EXPECT_FALSE(store.take(0, 1)) << "its own oldest went";
+    EXPECT_TRUE(store.take(1, 1));
+    EXPECT_TRUE(store.take(5000, 2));
 
     ChannelDataStore big;
     const std::string quarter(ChannelDataStore::kMaxBytes / 4, 'x');
+    big.put(10, {ChannelData::Kind::Json, quarter}, 2);
     for (std::uint32_t id = 0; id < 5; ++id)
         big.put(id, {ChannelData::Kind::Json, quarter}, 1);
-    EXPECT_EQ(big.size(), 4u);
-    EXPECT_EQ(big.bytes(), ChannelDataStore::kMaxBytes);
-    EXPECT_FALSE(big.take(0));
+    EXPECT_EQ(big.size(1), 4u);
+    EXPECT_EQ(big.bytes(1), ChannelDataStore::kMaxBytes);
+    EXPECT_EQ(big.bytes(), ChannelDataStore::kMaxBytes + quarter.size());
+    EXPECT_FALSE(big.take(0, 1));
     big.put(9, {ChannelData::Kind::Json, std::string(ChannelDataStore::kMaxBytes + 1, 'y')}, 1);
-    EXPECT_FALSE(big.take(9)) << "larger than the whole store";
-    EXPECT_EQ(big.size(), 4u);
+    EXPECT_FALSE(big.take(9, 1)) << "larger than a web view's whole share";
+    EXPECT_EQ(big.size(1), 4u);
 
     big.put(3, {ChannelData::Kind::Bytes, "new"}, 2);
-    auto replaced = big.take(3);
+    EXPECT_FALSE(big.take(3, 1)) << "replaced under its new owner";
+    auto replaced = big.take(3, 2);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->bytes, "new");
-    EXPECT_EQ(big.bytes(), 3 * quarter.size());
+    EXPECT_EQ(big.bytes(1), 3 * quarter.size());
+    EXPECT_TRUE(big.take(10, 2));
+    EXPECT_EQ(big.bytes(2), 0u);
 }
 
 TEST(ChannelDataStore, ParkedPayloadsGoWithTheirWebView) {
@@ -296,7 +310,7 @@ TEST(ChannelFetch, HeaderPathAndMethodTable) {
     };
     for (const auto& c : cases) {
         store.put(7, {ChannelData::Kind::Json, "[7]"}, 1);
-        auto answer = answer_channel_fetch(c.method, c.path, c.data_id, store);
+        auto answer = answer_channel_fetch(c.method, c.path, c.data_id, store, 1);
         EXPECT_EQ(answer.status, c.status)
             << c.method << " " << c.path << " " << c.data_id.value_or("(none)");
         if (answer.status == 200) {
@@ -304,13 +318,15 @@ TEST(ChannelFetch, HeaderPathAndMethodTable) {
         }
     }
     store.put(8, {ChannelData::Kind::Bytes, std::string("\0\1", 2)}, 1);
-    auto bytes = answer_channel_fetch("GET", "/fetch", "8", store);
+    // Another web view's page cannot take it, and leaves it for its owner.
+    EXPECT_EQ(answer_channel_fetch("GET", "/fetch", "8", store, 2).status, 404);
+    auto bytes = answer_channel_fetch("GET", "/fetch", "8", store, 1);
     EXPECT_EQ(bytes.headers.front(),
               (std::pair<std::string, std::string>{"Content-Type", "application/octet-stream"}));
     EXPECT_EQ(bytes.body, std::string("\0\1", 2));
 
     for (const char* path : {"/fetch", "/anything", ""}) {
-        auto preflight = answer_channel_fetch("OPTIONS", path, std::nullopt, store);
+        auto preflight = answer_channel_fetch("OPTIONS", path, std::nullopt, store, 1);
         EXPECT_EQ(preflight.status, 200);
         EXPECT_EQ(preflight.headers, (std::vector<std::pair<std::string, std::string>>{
                                          {"Access-Control-Allow-Origin", "*"},
@@ -320,21 +336,29 @@ TEST(ChannelFetch, HeaderPathAndMethodTable) {
     }
 }
 
-TEST(ChannelFetch, SchemeHandlerAnswersOnceBeforeReturningFromTheGlobalStore) {
+TEST(ChannelFetch, SchemeHandlerAnswersItsOwnWebViewOnceBeforeReturningFromTheGlobalStore) {
     auto& store = ChannelDataStore::global();
     const auto id = store.take_data_id();
-    store.put(id, {ChannelData::Kind::Json, R"({"big":true})"}, 0);
-    auto fetch = [](std::string_view uri, std::string_view header, std::string_view value) {
+    const std::uint64_t owner_id = 0xFFFF'0000'0000'0001u;
+    store.put(id, {ChannelData::Kind::Json, R"({"big":true})"}, owner_id);
+    auto owner = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const auto handler = channel_fetch_handler(owner);
+    auto fetch = [&](std::string_view uri, std::string_view header, std::string_view value) {
         const webview_host::HttpHeader headers[] = {{std::string(header), std::string(value)}};
         auto request = webview_host::ProtocolRequest::create("GET", uri, headers);
         EXPECT_TRUE(request);
         std::vector<webview_host::ProtocolResponse> answers;
-        handle_channel_fetch("webview", std::move(*request),
-                             webview_host::ProtocolResponder(
-                                 [&](webview_host::ProtocolResponse r) { answers.push_back(r); }));
+        handler("webview", std::move(*request),
+                webview_host::ProtocolResponder(
+                    [&](webview_host::ProtocolResponse r) { answers.push_back(r); }));
         EXPECT_EQ(answers.size(), 1u);
         return answers.at(0);
     };
+    EXPECT_EQ(
+        fetch("ondel-channel://localhost/fetch", "X-Channel-Data-Id", std::to_string(id)).status,
+        404)
+        << "before its web view is known the handler owns nothing";
+    owner->store(owner_id);
     const auto served =
         fetch("ondel-channel://localhost/fetch?x=1", "x-channel-data-id", std::to_string(id));
     EXPECT_EQ(served.status, 200);
@@ -345,7 +369,7 @@ TEST(ChannelFetch, SchemeHandlerAnswersOnceBeforeReturningFromTheGlobalStore) {
         fetch("ondel-channel://localhost/fetch", "X-Channel-Data-Id", std::to_string(id));
     EXPECT_EQ(again.status, 404);
     EXPECT_TRUE(again.headers.empty());
-    store.put(id, {ChannelData::Kind::Json, "1"}, 0);
+    store.put(id, {ChannelData::Kind::Json, "1"}, owner_id);
     EXPECT_EQ(fetch("ondel-channel://localhost", "X-Channel-Data-Id", std::to_string(id)).status,
               404)
         << "no path";

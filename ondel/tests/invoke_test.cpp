@@ -13,6 +13,7 @@
 #include "ondel/command_handler.hpp"
 #include "ondel/invoke_request.hpp"
 #include "ondel/ipc_message_handler.hpp"
+#include "ondel/json_text.hpp"
 #include "recording_web_view.hpp"
 #include "run_loop/oneshot.hpp"
 #include "run_loop_test_support.hpp"
@@ -68,6 +69,24 @@ TEST(ParseInvokeRequest, Table) {
         EXPECT_EQ(request->callback, c.callback) << c.text;
         EXPECT_EQ(request->error, c.error) << c.text;
         EXPECT_EQ(request->inner, json::parse(c.inner)) << c.text;
+    }
+}
+
+TEST(LoneSurrogateEscapes, RewrittenInsideStringsOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(["\ud800"])", R"(["\ufffd"])"},
+        {R"(["\uDC00\uD800"])", R"(["\ufffd\ufffd"])"},
+        {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},
+        {R"(["\ud800\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+        {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
+        {R"(["\\ud800", "\"\ud800"])", R"(["\\ud800", "\"\ufffd"])"},
+        {R"(["\ud800)", R"(["\ufffd)"},
+        {R"(\ud800 ["x"])", R"(\ud800 ["x"])"},
+    };
+    for (auto [text, expected] : cases) {
+        const std::string original = text;
+        replace_lone_surrogate_escapes(text);
+        EXPECT_EQ(text, expected) << original;
     }
 }
 
@@ -190,12 +209,56 @@ TEST_F(Invoke, ErrorsAndUnwritableResultsReachThePage) {
 
 TEST_F(Invoke, UnreadableMessagesAndAMissingWebViewGetNoReply) {
     run(R"({"cmd": "x", "callback": -1, "error": 2})");
-    run(R"({"cmd": "x", "callback": 1, "error": 2, "inner": null})");
+    run(R"({"cmd": "x", "callback": 1, "error": 2,})");
+    run(R"({"cmd": "x", "cmd": "y", "callback": 1, "error": 2})");
+    run("[\"x\", 1, 2] tail");
     EXPECT_TRUE(scripts().empty());
     handler->clear_webview();
     run(R"({"cmd": "x", "callback": 1, "error": 2})");
     EXPECT_TRUE(scripts().empty());
     EXPECT_FALSE(web.log->destroyed) << "the test's own reference keeps it";
+}
+
+// JSON.stringify writes an unpaired surrogate as an escape; the call still runs.
+TEST_F(Invoke, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    std::vector<json> seen;
+    handler->register_command("echo", sync_command([&](json args, WebViewRef) {
+                                  seen.push_back(args);
+                                  return std::expected<json, std::string>(std::move(args));
+                              }));
+    run(R"({"cmd":"echo","callback":1,"error":2,"inner":{"s":"\ud800","t":"a\udc00b\ud83d\ude00"}})");
+    run(R"(["echo",3,4,{"\udbff":"\\ud800"}])");
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(scripts().size(), 2u);
+    EXPECT_EQ(seen[0]["s"], "\xEF\xBF\xBD");
+    EXPECT_EQ(seen[0]["t"],
+              "a\xEF\xBF\xBD"
+              "b\xF0\x9F\x98\x80")
+        << "a pair stays one character";
+    EXPECT_EQ(seen[1], (json{{"\xEF\xBF\xBD", "\\ud800"}})) << "an escaped backslash is no escape";
+    EXPECT_EQ(scripts()[0],
+              "window.__ONDEL_INTERNALS__.invoke[1]({\"s\":\"\xEF\xBF\xBD\",\"t\":\"a"
+              "\xEF\xBF\xBD"
+              "b\xF0\x9F\x98\x80\"})");
+}
+
+// A message that cannot be read but names its ids is rejected, not left pending.
+TEST_F(Invoke, UnreadableMessageWithReadableIdsIsRejected) {
+    handler->register_command("x", sync_command([](json, WebViewRef) {
+                                  return std::expected<json, std::string>(json("ran"));
+                              }));
+    run(R"({"cmd":"x","callback":1,"error":2,"inner":null})");
+    run(R"({"callback":3,"error":4})");
+    run(R"([7,5,6])");
+    run(R"(["x",7,8,[1]])");
+    EXPECT_EQ(
+        scripts(),
+        (Scripts{
+            R"(window.__ONDEL_INTERNALS__.invoke[2](new Error("Invalid invoke message: \"inner\" must be an object, found null")))",
+            R"(window.__ONDEL_INTERNALS__.invoke[4](new Error("Invalid invoke message: missing member \"cmd\"")))",
+            R"(window.__ONDEL_INTERNALS__.invoke[6](new Error("Invalid invoke message: \"cmd\" must be a string, found an integer")))",
+            R"(window.__ONDEL_INTERNALS__.invoke[8](new Error("Invalid invoke message: \"inner\" must be an object, found an array")))",
+        }));
 }
 
 TEST_F(Invoke, RepliesLeaveInCompletionOrder) {

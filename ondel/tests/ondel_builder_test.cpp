@@ -184,25 +184,31 @@ TEST_F(OndelBuilderTest, MessagesOfAnOlderWebViewAreNotAnsweredIntoTheNewerOne) 
     handler->clear_webview();
 }
 
-TEST_F(OndelBuilderTest, ChannelDataSchemeServesParkedPayloadsOnce) {
+TEST_F(OndelBuilderTest, ChannelDataSchemeServesItsOwnParkedPayloadsOnce) {
     auto made = build(OndelBuilder(WebContext("C:\\data")).with_html("<p>editor</p>"));
     ASSERT_TRUE(made);
     auto& store = ChannelDataStore::global();
     const auto id = store.take_data_id();
     store.put(id, {ChannelData::Kind::Json, "[1,2]"}, made->id());
+    // Parked by another editor's web view: this page cannot fetch it by id.
+    const auto foreign_id = store.take_data_id();
+    const std::uint64_t foreign_owner = made->id() + 1000;
+    store.put(foreign_id, {ChannelData::Kind::Json, "[3]"}, foreign_owner);
     auto page = rec::Recorder::get().web_view();
-    auto fetch = [&] {
+    auto fetch = [&](std::uint32_t data_id) {
         auto request = std::make_shared<rec::RecordedResourceRequest>(
             rec::PageRequest{"http://ondel-channel.localhost/fetch",
                              "GET",
-                             {{"X-Channel-Data-Id", std::to_string(id)}},
+                             {{"X-Channel-Data-Id", std::to_string(data_id)}},
                              std::nullopt});
         EXPECT_EQ(page->raise_web_resource_requested(request), webview2::kOk);
         EXPECT_TRUE(pump_until([&] { return request->response() != nullptr; }));
         return request->response()->status_code;
     };
-    EXPECT_EQ(fetch(), 200);
-    EXPECT_EQ(fetch(), 404);
+    EXPECT_EQ(fetch(foreign_id), 404);
+    EXPECT_EQ(fetch(id), 200);
+    EXPECT_EQ(fetch(id), 404);
+    EXPECT_TRUE(store.take(foreign_id, foreign_owner)) << "left for its owner";
 }
 
 TEST_F(OndelBuilderTest, WithoutCommandHandlerThePageHasNoInvokeAndMessagesAreIgnored) {

@@ -47,6 +47,7 @@ HostResult<void> register_custom_protocols(webview2::CoreWebView2& webview,
                                                 win32::kExecSubclassId, 0)) {
         return std::unexpected(win32::last_error());
     }
+    win32::open_exec_mailbox(static_cast<HWND>(container));
     return {};
 }
 

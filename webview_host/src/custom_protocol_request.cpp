@@ -9,6 +9,10 @@
 #include <exception>
 #include <limits>
 
+#include <mutex>
+#include <unordered_map>
+
+#include "callback_guard.hpp"
 #include "webview_host/custom_protocol.hpp"
 #include "webview_host/url_helpers.hpp"
 #include "webview_host/web_view.hpp"
@@ -43,7 +47,7 @@ std::expected<ProtocolRequest, std::string> read_request(webview2::WebResourceRe
     for (auto& h : listed)
         headers.push_back({std::move(h.name), std::move(h.value)});
 
-    std::vector<std::uint8_t> body;
+    std::string body;
     std::shared_ptr<webview2::Stream> content;
     if (const HResult hr = request.content(content); failed(hr))
         return browser_failure(hr);
@@ -59,8 +63,7 @@ std::expected<ProtocolRequest, std::string> read_request(webview2::WebResourceRe
                 return browser_failure(webview2::kUnexpected);
             if (body.size() + read > kMaxProtocolRequestBody)
                 return std::unexpected(std::string("request body larger than 16 MiB"));
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
-            body.insert(body.end(), bytes, bytes + read);
+            body.append(reinterpret_cast<const char*>(piece.data()), read);
         }
     }
     auto made = ProtocolRequest::create(method, from_custom_protocol_url(uri, scheme, name),
@@ -84,15 +87,62 @@ void keep_forever(std::shared_ptr<T>& object) {
         new std::shared_ptr<T>(std::move(object));
 }
 
+// Answers not yet dropped, by container window: when the window goes, their
+// browser objects are released there, on its thread, so an answer that
+// arrives from another thread afterwards has nothing left to leak.
+struct OutstandingAnswers {
+    std::mutex mutex;
+    std::unordered_multimap<void*, PendingAnswer*> by_container;
+};
+
+OutstandingAnswers& outstanding() {
+    // Never destroyed: answers may be dropped during process exit.
+    static auto* answers = new OutstandingAnswers();
+    return *answers;
+}
+
+void forget(PendingAnswer* answer) {
+    auto& all = outstanding().by_container;
+    for (auto [it, end] = all.equal_range(answer->container); it != end; ++it) {
+        if (it->second == answer) {
+            all.erase(it);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
+PendingAnswer::PendingAnswer(void* container_window, std::uint32_t thread)
+    : thread_id(thread), container(container_window) {
+    std::lock_guard lock(outstanding().mutex);
+    outstanding().by_container.emplace(container, this);
+}
+
 PendingAnswer::~PendingAnswer() {
+    std::lock_guard lock(outstanding().mutex);
+    forget(this);
     if (::GetCurrentThreadId() != thread_id) {
-        // Releasing browser objects off their thread is undefined; a lost
-        // answer's few objects stay alive instead.
+        // Releasing browser objects off their thread is undefined. They are
+        // gone already when the container went first; otherwise the few
+        // objects of a lost answer stay alive.
         keep_forever(environment);
         keep_forever(args);
         keep_forever(deferral);
+    }
+}
+
+void release_pending_answers(void* container) {
+    std::lock_guard lock(outstanding().mutex);
+    auto& all = outstanding().by_container;
+    for (auto [it, end] = all.equal_range(container); it != end;) {
+        PendingAnswer* answer = it->second;
+        it = all.erase(it);
+        // Released with the lock held: an answer dropped on another thread
+        // meanwhile must not see them half gone.
+        answer->deferral.reset();
+        answer->args.reset();
+        answer->environment.reset();
     }
 }
 
@@ -157,11 +207,9 @@ HResult handle_custom_protocol_request(
     if (!handler)
         return kOk;  // not ours: the browser handles it
 
-    auto pending = std::make_unique<PendingAnswer>();
+    auto pending = std::make_unique<PendingAnswer>(state->container, state->thread_id);
     pending->environment = state->environment;
     pending->args = args;
-    pending->thread_id = state->thread_id;
-    pending->container = state->container;
     try {
         auto read = read_request(*request, uri, state->scheme, name);
         request.reset();
@@ -180,6 +228,7 @@ HResult handle_custom_protocol_request(
         // Nothing may unwind into the browser. A handler that throws has
         // released its responder, which answered for it; a failure before
         // the handler is answered here.
+        (void)callback_failure("WebResourceRequested");
         if (pending) {
             try {
                 respond_to_protocol_request(

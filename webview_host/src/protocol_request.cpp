@@ -52,7 +52,7 @@ std::expected<ProtocolUri, HttpError> ProtocolUri::parse(std::string_view text) 
 
 std::expected<ProtocolRequest, HttpError> ProtocolRequest::create(
     std::string_view method, std::string_view uri, std::span<const HttpHeader> headers,
-    std::vector<std::uint8_t> body) {
+    std::string body) {
     if (!is_http_token(method))
         return std::unexpected(HttpError{"invalid HTTP method"});
     ProtocolRequest request;
@@ -75,14 +75,14 @@ std::expected<ProtocolRequest, HttpError> ProtocolRequest::create(
 }
 
 std::expected<ProtocolRequest, HttpError> ProtocolRequest::page_message(std::string_view source,
-                                                                        std::string_view text) {
+                                                                        std::string text) {
     auto parsed = ProtocolUri::parse(source);
     if (!parsed)
         return std::unexpected(parsed.error());
     ProtocolRequest request;
     request.method_ = "GET";
     request.uri_ = std::move(*parsed);
-    request.body_.assign(text.begin(), text.end());
+    request.body_ = std::move(text);
     return request;
 }
 

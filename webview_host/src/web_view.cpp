@@ -5,8 +5,10 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <utility>
 
+#include "kelvra_log/log.hpp"
 #include "kelvra_log/text.hpp"
 #include "win32/host_win32.hpp"
 
@@ -19,6 +21,7 @@ using webview2::HResult;
 constexpr UINT kCreationPositionFlags =
     SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;  // 0x4213
 constexpr const char* kTargetBrowserVersion = "143.0.3650.58";
+constexpr const char* kTarget = "webview_host::web_view";
 
 // The first creation in the process registers the class; later ones fail
 // because it exists, which is fine. It is registered with this library's
@@ -59,10 +62,11 @@ webview2::EnvironmentOptions environment_options(const WebViewBuilder& builder) 
 // A container made by a creation that then fails goes again.
 class ContainerGuard {
   public:
-    explicit ContainerGuard(HWND window) : window_(window) {}
+    ContainerGuard(HWND window, std::shared_ptr<win32::ContainerState> state)
+        : window_(window), state_(std::move(state)) {}
     ~ContainerGuard() {
-        if (window_ && ::IsWindow(window_))
-            ::DestroyWindow(window_);
+        if (window_ && !state_->destroyed)
+            (void)win32::functions().destroy_window(window_);
     }
     ContainerGuard(const ContainerGuard&) = delete;
     ContainerGuard& operator=(const ContainerGuard&) = delete;
@@ -70,6 +74,7 @@ class ContainerGuard {
 
   private:
     HWND window_;
+    std::shared_ptr<win32::ContainerState> state_;
 };
 
 // Keeps the creation's wait scope for the set-up's own waits.
@@ -158,7 +163,45 @@ HostResult<std::shared_ptr<webview2::Controller>> create_controller(
     return controller;
 }
 
+std::atomic<std::int64_t> g_com_initializations_held{0};
+
 }  // namespace
+
+ComApartment ComApartment::enter() {
+    ComApartment apartment;
+    const HRESULT hr = win32::functions().co_initialize_ex(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(hr)) {
+        apartment.thread_ = ::GetCurrentThreadId();
+        g_com_initializations_held.fetch_add(1);
+    } else if (hr == RPC_E_CHANGED_MODE) {
+        KLOG_WARN(kTarget,
+                  "COM is already initialised on this thread as another apartment type; the web "
+                  "view is created in it as it is");
+    } else {
+        KLOG_WARN(kTarget, "COM initialisation failed: {}", hresult_text(hr));
+    }
+    return apartment;
+}
+
+ComApartment& ComApartment::operator=(ComApartment&& other) noexcept {
+    if (this != &other) {
+        leave();
+        thread_ = std::exchange(other.thread_, 0);
+    }
+    return *this;
+}
+
+void ComApartment::leave() noexcept {
+    if (thread_ == 0 || thread_ != ::GetCurrentThreadId())
+        return;
+    thread_ = 0;
+    g_com_initializations_held.fetch_sub(1);
+    win32::functions().co_uninitialize();
+}
+
+std::int64_t com_initializations_held() {
+    return g_com_initializations_held.load();
+}
 
 HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder builder,
                                                               ParentWindow parent_window) {
@@ -168,7 +211,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
         return std::unexpected(HostError::unsupported_window_handle());
     const HWND parent = static_cast<HWND>(parent_window.handle);
 
-    (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Left again when the web view goes, or here when creation fails.
+    ComApartment apartment = ComApartment::enter();
 
     const HINSTANCE module = win32::library_module();
     register_container_class(module);
@@ -183,7 +227,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
         rect.height, parent, nullptr, module, nullptr);
     if (!container)
         return std::unexpected(win32::last_error());
-    ContainerGuard container_guard(container);
+    auto container_state = win32::track_container(container);
+    ContainerGuard container_guard(container, container_state);
 
     if (!win32::functions().set_window_pos(container, HWND_TOP, 0, 0, 0, 0,
                                            kCreationPositionFlags)) {
@@ -214,6 +259,8 @@ HostResult<std::unique_ptr<WebView>> WebView::create_as_child(WebViewBuilder bui
         drop_targets.emplace(register_drop_targets(std::move(drag_drop), container, **controller));
 
     std::unique_ptr<WebView> web_view(new WebView());
+    web_view->apartment_ = std::move(apartment);
+    web_view->container_ = std::move(container_state);
     web_view->id_ = std::move(id);
     web_view->drop_targets_ = std::move(drop_targets);
     web_view->controller_ = std::move(*controller);

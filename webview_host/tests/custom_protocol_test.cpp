@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kelvra_log/log.hpp"
 #include "web_view_test_support.hpp"
 #include "webview_host/custom_protocol.hpp"
 
@@ -19,7 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
+std::string text_of(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
@@ -319,7 +323,8 @@ TEST_F(CustomProtocolTest, AHandlerThatThrowsStillAnswers) {
 
 // The browser objects of a request are released on the web view's thread
 // only: answers still queued when the container goes are freed with it, and
-// an answer whose post fails keeps them rather than release them elsewhere.
+// the objects of answers still under way elsewhere go with the container, so
+// an answer given after that has nothing left to release or leak.
 TEST_F(CustomProtocolTest, BrowserObjectsOfAnAnswerAreReleasedOnlyOnTheWebViewsThread) {
     make_web_view(Answer::Keep);
     auto queued = raise({"http://kestrane.localhost/", "GET", {}, std::nullopt});
@@ -339,13 +344,15 @@ TEST_F(CustomProtocolTest, BrowserObjectsOfAnAnswerAreReleasedOnlyOnTheWebViewsT
     log_.kept.reset();
     page_.reset();
     view_.reset();
+    EXPECT_EQ(rec::Recorder::get().environment(), nullptr)
+        << "the pending answer's objects went with the container";
+    EXPECT_EQ(lost.use_count(), 1) << "the host no longer holds the request";
     std::thread([&responder]() {
         responder(ProtocolResponse::plain_text(200, "too late"));
     }).join();
     pump_pending();
     EXPECT_FALSE(lost->deferral_completed());
-    EXPECT_NE(rec::Recorder::get().environment(), nullptr)
-        << "browser objects were released on the answering thread";
+    EXPECT_EQ(lost.use_count(), 1);
 }
 
 TEST_F(CustomProtocolTest, SchemesAreFilteredInOrderUnderTheInterceptScheme) {
@@ -551,6 +558,56 @@ TEST_F(PageEventTest, DownloadsFollowTheStartedAnswerAndReportHowTheyEnded) {
                                   "end https://x/a.bin " + accepted->path + " ok",
                                   "start https://x/refused.bin C:/dl/r.bin",
                                   "end https://x/refused.bin (none) failed"));
+}
+
+// A handler that throws must not unwind into the browser's event dispatch:
+// each callback logs it and answers the event as failed.
+TEST_F(PageEventTest, HandlerExceptionsAreCaughtLoggedAndAnsweredAsFailures) {
+    constexpr webview2::HResult kOutOfMemory = static_cast<webview2::HResult>(0x8007000E);
+    const auto fail = [] { throw std::runtime_error("handler failed"); };
+    WebViewBuilder builder = editor_builder();
+    builder.ipc_handler = [](ProtocolRequest) { throw std::bad_alloc(); };
+    builder.navigation_handler = [&](std::string) -> bool {
+        fail();
+        return true;
+    };
+    builder.new_window_handler = [&](std::string) -> bool {
+        fail();
+        return true;
+    };
+    builder.document_title_handler = [&](std::string) { fail(); };
+    builder.page_load_handler = [&](PageLoadEvent, std::string) { fail(); };
+    builder.download_started_handler = [&](std::string, std::filesystem::path&) -> bool {
+        fail();
+        return true;
+    };
+    builder.download_completed_handler = std::make_shared<DownloadCompletedHandler>(
+        [&](std::string, std::optional<std::filesystem::path>, bool) { fail(); });
+    auto page = make(std::move(builder));
+    ASSERT_TRUE(page);
+    log::Capture capture;
+
+    std::vector<webview2::HResult> results;
+    EXPECT_NO_THROW({
+        results.push_back(page->raise_web_message("http://kestrane.localhost/", "{}"));
+        results.push_back(page->raise_navigation_starting("https://a.example/").handler_result);
+        results.push_back(page->raise_new_window_requested("https://b.example/").handler_result);
+        results.push_back(page->raise_document_title_changed("title"));
+        results.push_back(page->raise_content_loading());
+        results.push_back(page->raise_navigation_completed());
+        auto download = std::make_shared<rec::RecordedDownload>("https://x/a.bin", "C:/dl/a.bin");
+        results.push_back(page->raise_download_starting(download, "C:/dl/a.bin").handler_result);
+        results.push_back(download->change_state(webview2::DownloadState::Completed));
+    });
+    EXPECT_THAT(results,
+                ElementsAre(kOutOfMemory, webview2::kFail, webview2::kFail, webview2::kFail,
+                            webview2::kFail, webview2::kFail, webview2::kFail, webview2::kFail));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Error, "WebMessageReceived callback failed: out of memory"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Error, "NavigationStarting callback failed: handler failed"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Error, "StateChanged callback failed: handler failed"));
 }
 
 TEST_F(PageEventTest, WebMessagesReachTheHandlerOnlyAsStrings) {

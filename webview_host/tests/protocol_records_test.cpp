@@ -131,19 +131,23 @@ TEST(ProtocolUri, SplitsSchemeAuthorityPathAndQuery) {
     }
 }
 
-TEST(ProtocolRequest, PageMessagesCarryTheirSourceAndTextWithoutLimit) {
-    const std::string text(kMaxProtocolRequestBody + 1, 'x');
-    auto message = ProtocolRequest::page_message("http://kestrane.localhost/", text);
+TEST(ProtocolRequest, PageMessagesCarryTheirSourceAndTextWithoutLimitOrCopy) {
+    std::string text(kMaxProtocolRequestBody + 1, 'x');
+    const char* const buffer = text.data();
+    auto message = ProtocolRequest::page_message("http://kestrane.localhost/", std::move(text));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->method(), "GET");
     EXPECT_EQ(message->uri().text(), "http://kestrane.localhost/");
     EXPECT_TRUE(message->headers().empty());
-    EXPECT_EQ(message->body().size(), text.size());
+    EXPECT_EQ(message->body().size(), kMaxProtocolRequestBody + 1);
+    EXPECT_EQ(reinterpret_cast<const char*>(message->body().data()), buffer);
+    const std::string taken = message->take_body();
+    EXPECT_EQ(taken.data(), buffer) << "the handler gets the very text the browser gave";
     EXPECT_FALSE(ProtocolRequest::page_message("not a uri", "{}"));
 }
 
 TEST(ProtocolRequest, BodyUpTo16MiBIsKeptALargerOneRefused) {
-    std::vector<std::uint8_t> limit(kMaxProtocolRequestBody, 0xAB);
+    std::string limit(kMaxProtocolRequestBody, '\xAB');
     auto request = ProtocolRequest::create("POST", "kestrane://localhost/", {}, limit);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->body().size(), kMaxProtocolRequestBody);

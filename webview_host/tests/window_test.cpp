@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "web_view_test_support.hpp"
@@ -217,6 +218,76 @@ TEST_F(WebViewTest, ExecMessagesRunOnceAndAreFreedOnce) {
     counted.reset();
     EXPECT_EQ(freed.load(), 2);
     EXPECT_EQ(runs.load(), 1);
+}
+
+// A closure posted while the container is being destroyed, after it has
+// looked at its queue for the last time, is refused and freed rather than
+// left in a queue the system discards with the window.
+LRESULT CALLBACK post_during_destruction(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR id, DWORD_PTR data) {
+    if (message == WM_NCDESTROY) {
+        auto* freed = reinterpret_cast<std::atomic<int>*>(data);
+        std::thread poster([window, freed] {
+            auto counted = std::make_shared<Counted>(freed);
+            (void)post_exec_message(window, [counted] { ADD_FAILURE() << "ran after the window"; });
+        });
+        poster.join();
+        ::RemoveWindowSubclass(window, post_during_destruction, id);
+    }
+    return ::DefSubclassProc(window, message, wparam, lparam);
+}
+
+TEST_F(WebViewTest, AClosurePostedAfterTheContainersLastDrainIsFreed) {
+    std::atomic<int> freed{0};
+    // Installed before the exec subclass, so it sees WM_NCDESTROY after it.
+    rec::Recorder::get().on_call("CoreWebView2.add_WebResourceRequested", [&freed] {
+        const HWND container = static_cast<HWND>(rec::Recorder::get().controller()->parent());
+        ::SetWindowSubclass(container, post_during_destruction, 77,
+                            reinterpret_cast<DWORD_PTR>(&freed));
+    });
+    auto made = create(editor_builder());
+    ASSERT_TRUE(made);
+    made->reset();
+    pump_pending();
+    EXPECT_EQ(freed.load(), 1);
+}
+
+std::vector<HWND> g_destroyed;
+BOOL WINAPI recording_destroy_window(HWND window) {
+    g_destroyed.push_back(window);
+    return ::DestroyWindow(window);
+}
+
+// After the page's window.close() the container is gone: placing the web
+// view does nothing and fails nothing, and its destruction leaves the dead
+// handle (which may name another window by then) alone.
+TEST_F(WebViewTest, AfterThePageClosesItsWindowBoundsDoNothingAndTheHandleIsNotDestroyedAgain) {
+    g_destroyed.clear();
+    win32::functions().destroy_window = &recording_destroy_window;
+    auto closed = create(editor_builder());
+    ASSERT_TRUE(closed);
+    const HWND first = static_cast<HWND>((*closed)->window());
+    EXPECT_TRUE((*closed)->container_alive());
+    EXPECT_EQ(rec::Recorder::get().web_view()->raise_window_close_requested(), webview2::kOk);
+    EXPECT_FALSE(::IsWindow(first));
+    EXPECT_FALSE((*closed)->container_alive());
+    rec::Recorder::get().clear_calls();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE((*closed)->set_bounds({PhysicalPosition{0, 0}, PhysicalSize{300, 200}}));
+    EXPECT_TRUE(rec::Recorder::get().calls_starting_with("Controller.put_Bounds").empty());
+    EXPECT_TRUE((*closed)->focus());
+    closed->reset();
+    EXPECT_TRUE(g_destroyed.empty());
+    EXPECT_TRUE(::IsWindow(parent_));
+    EXPECT_EQ(rec::live_objects(), 0);
+
+    // Without the page closing it, destruction destroys the container once.
+    auto open = create(editor_builder());
+    ASSERT_TRUE(open);
+    const HWND second = static_cast<HWND>((*open)->window());
+    open->reset();
+    EXPECT_THAT(g_destroyed, ElementsAre(second));
+    EXPECT_FALSE(::IsWindow(second));
 }
 
 // The waits of a creation: the thread's quit message and thread messages

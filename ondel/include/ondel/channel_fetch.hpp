@@ -3,7 +3,9 @@
 // "/fetch" with its data id in the X-Channel-Data-Id header. The entry is
 // taken out, so a second fetch of the same id finds nothing.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +28,18 @@ struct ChannelFetchAnswer {
 };
 
 // `path` is the request URI's path without its query; `data_id` the first
-// value of the X-Channel-Data-Id header (any case), when present.
+// value of the X-Channel-Data-Id header (any case), when present; `owner`
+// the web view the request comes from (only its own entries are served).
 ChannelFetchAnswer answer_channel_fetch(std::string_view method, std::string_view path,
                                         std::optional<std::string_view> data_id,
-                                        ChannelDataStore& store);
+                                        ChannelDataStore& store, std::uint64_t owner);
 
-// The "ondel-channel" scheme handler: answers from the process-wide store,
-// once, before it returns.
-void handle_channel_fetch(std::string_view webview_id, webview_host::ProtocolRequest request,
-                          webview_host::ProtocolResponder responder);
+// The web view a channel-data handler serves: set once the web view exists
+// (WebViewRef::id); 0, before that, owns nothing.
+using ChannelFetchOwner = std::shared_ptr<const std::atomic<std::uint64_t>>;
+
+// The "ondel-channel" scheme handler of one web view: answers from the
+// process-wide store, once, before it returns.
+webview_host::AsyncProtocolHandler channel_fetch_handler(ChannelFetchOwner owner);
 
 }  // namespace kestrane::ondel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,19 @@ struct InvokeRequest {
     nlohmann::json inner;
 };
 
+// Why a text is not an invoke message, and the id through which its call can
+// still be rejected when the ids themselves could be read.
+struct UnreadableInvoke {
+    std::string reason;
+    std::optional<std::uint32_t> error_id;
+};
+
 // Reads {"cmd", "callback", "error", "inner"?} or [cmd, callback, error,
 // inner?]: exactly one JSON value (white space around it only), no duplicate
 // members, ids written as integers from 0 to 4294967295, "inner" an object
-// when given. The error says why the text is not an invoke message.
-std::expected<InvokeRequest, std::string> parse_invoke_request(std::string_view text);
+// when given. An unpaired surrogate escape in a string reads as U+FFFD. The
+// text is taken so that it can be read without a copy.
+std::expected<InvokeRequest, UnreadableInvoke> parse_invoke_request(std::string text);
 
 // window.__ONDEL_INTERNALS__.invoke[<callback>](<reply JSON>)
 std::string invoke_reply_script(std::uint32_t callback, std::string_view reply_json);

@@ -4,6 +4,7 @@
 // messages, the page bootstrap script and optionally an embedded archive
 // served under a custom scheme. Windows; main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -45,6 +46,9 @@ class OndelBuilder {
   private:
     webview_host::WebViewBuilder builder_;
     std::shared_ptr<CommandHandler> handler_;
+    // The web view the channel-data scheme serves, known once it is built.
+    std::shared_ptr<std::atomic<std::uint64_t>> channel_owner_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The origin the editor's page messages come from: the start URL as the web

@@ -186,6 +186,33 @@ test('before window.ipc exists calls wait and are posted in order at a 50 ms che
     assert.deepEqual(page.posted.map((t) => JSON.parse(t).cmd), ['a', 'b', 'c']);
 });
 
+test('a call whose arguments cannot be sent rejects alone and leaves no entries', async () => {
+    const entriesLeft = (page) => Object.keys(page.internals.invoke).length + page.internals.callbacks.size;
+
+    // Queued before window.ipc exists: the calls behind it are still posted.
+    const waiting = makePage({ withIpc: false });
+    const bad = waiting.context.invoke('bad', { n: 1n });
+    const good = waiting.context.invoke('good', { x: 1 });
+    waiting.defineIpc();
+    waiting.runTimers();
+    await assert.rejects(bad, { name: 'TypeError' });
+    assert.deepEqual(waiting.posted.map((t) => JSON.parse(t).cmd), ['good']);
+    const posted = JSON.parse(waiting.posted[0]);
+    assert.equal(entriesLeft(waiting), 4, 'only the pending good call is registered');
+    waiting.internals.runCallback(posted.callback, 'done');
+    assert.equal(await good, 'done');
+    assert.equal(entriesLeft(waiting), 0);
+
+    // With window.ipc present, and with a cyclic argument.
+    const ready = makePage();
+    const cyclic = {};
+    cyclic.self = cyclic;
+    await assert.rejects(ready.context.invoke('big', { n: 2n }), { name: 'TypeError' });
+    await assert.rejects(ready.context.invoke('cycle', cyclic), { name: 'TypeError' });
+    assert.equal(ready.posted.length, 0);
+    assert.equal(entriesLeft(ready), 0);
+});
+
 function channelPage() {
     const page = makePage();
     const seen = [];

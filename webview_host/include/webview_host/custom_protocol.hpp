@@ -34,10 +34,10 @@ webview2::HResult handle_custom_protocol_request(
     const std::shared_ptr<webview2::WebResourceRequestedEventArgs>& args);
 
 // What answering one request needs. The browser objects may be used and
-// released only on the web view's thread: when the last reference goes on
-// another thread (an answer whose post failed), they are left unreleased.
+// released only on the web view's thread: they go with the container window
+// (`release_pending_answers`) or with the last reference on that thread.
 struct PendingAnswer {
-    PendingAnswer() = default;
+    PendingAnswer(void* container_window, std::uint32_t thread);
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
     ~PendingAnswer();
@@ -48,6 +48,10 @@ struct PendingAnswer {
     std::uint32_t thread_id = 0;
     void* container = nullptr;
 };
+
+// Releases the browser objects of every answer still pending for
+// `container`; its window is going (its thread only).
+void release_pending_answers(void* container);
 
 // Answers now when called on the web view's thread, else posts the answer to
 // the container window with the exec message.

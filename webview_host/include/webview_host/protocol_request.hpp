@@ -55,18 +55,22 @@ class ProtocolRequest {
     // URI and the body size; the first fault is the error.
     static std::expected<ProtocolRequest, HttpError> create(
         std::string_view method, std::string_view uri, std::span<const HttpHeader> headers = {},
-        std::vector<std::uint8_t> body = {});
+        std::string body = {});
 
     const std::string& method() const { return method_; }
     // A page message as the page-message handler receives it: the message's
     // source as URI, the text as body, method GET, no headers, no size limit.
+    // The text is kept, not copied: a page message may be large.
     static std::expected<ProtocolRequest, HttpError> page_message(std::string_view source,
-                                                                  std::string_view text);
+                                                                  std::string text);
 
     const ProtocolUri& uri() const { return uri_; }
     const HttpHeaders& headers() const { return headers_; }
-    const std::vector<std::uint8_t>& body() const { return body_; }
-    std::vector<std::uint8_t> take_body() { return std::move(body_); }
+    std::span<const std::uint8_t> body() const {
+        return {reinterpret_cast<const std::uint8_t*>(body_.data()), body_.size()};
+    }
+    // The body as text, moved out.
+    std::string take_body() { return std::move(body_); }
 
   private:
     ProtocolRequest() = default;
@@ -74,7 +78,7 @@ class ProtocolRequest {
     std::string method_;
     ProtocolUri uri_;
     HttpHeaders headers_;
-    std::vector<std::uint8_t> body_;
+    std::string body_;
 };
 
 }  // namespace kestrane::webview_host

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webview_host/drop_targets.hpp"
@@ -16,6 +17,37 @@
 #include "webview_host/webview2_api.hpp"
 
 namespace kestrane::webview_host {
+
+namespace win32 {
+struct ContainerState;
+}
+
+// The calling thread's COM apartment, entered for one web view and left with
+// it, on the same thread.
+class ComApartment {
+  public:
+    ComApartment() = default;
+    // CoInitializeEx, apartment-threaded. A thread that is already another
+    // apartment type (RPC_E_CHANGED_MODE) is logged and not balanced later.
+    static ComApartment enter();
+    ComApartment(ComApartment&& other) noexcept : thread_(std::exchange(other.thread_, 0)) {}
+    ComApartment& operator=(ComApartment&& other) noexcept;
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() { leave(); }
+
+    // CoUninitialize for a successful enter, once, and only on the thread
+    // that entered (elsewhere nothing happens).
+    void leave() noexcept;
+    bool held() const { return thread_ != 0; }
+
+  private:
+    std::uint32_t thread_ = 0;
+};
+
+// Successful COM initialisations made for web views and not yet balanced, in
+// the whole process: zero once every web view is gone.
+std::int64_t com_initializations_held();
 
 // The parent's window handle; only the Win32 kind (an HWND) is accepted.
 struct ParentWindow {
@@ -56,6 +88,9 @@ class WebView {
 
     const std::string& id() const { return id_; }
     void* window() const { return window_; }
+    // False once the container window is gone (for example after the page's
+    // window.close()); placing the web view then does nothing.
+    bool container_alive() const;
     void* parent() const { return parent_; }
     const std::shared_ptr<webview2::Controller>& controller() const { return controller_; }
     const std::shared_ptr<webview2::CoreWebView2>& webview() const { return webview_; }
@@ -66,6 +101,9 @@ class WebView {
   private:
     WebView() = default;
 
+    // Declared first: left last, after every browser object is released.
+    ComApartment apartment_;
+    std::shared_ptr<win32::ContainerState> container_;
     std::string id_;
     std::optional<DropTargets> drop_targets_;
     std::shared_ptr<webview2::Controller> controller_;

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "webview_host/host_error.hpp"
@@ -27,6 +29,9 @@ struct Win32Functions {
     BOOL(WINAPI* set_window_subclass)
     (HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR) = &::SetWindowSubclass;
     HWND(WINAPI* set_focus)(HWND) = &::SetFocus;
+    BOOL(WINAPI* destroy_window)(HWND) = &::DestroyWindow;
+    HRESULT(WINAPI* co_initialize_ex)(LPVOID, DWORD) = &::CoInitializeEx;
+    void(WINAPI* co_uninitialize)() = &::CoUninitialize;
     // The system's message text of a result code, as wide text.
     std::wstring (*system_message)(DWORD code) = nullptr;
     // Whether the system is version 6.1 (Windows 7).
@@ -100,6 +105,20 @@ HostResult<T> call_and_wait(Start&& start, const WaitScope& scope) {
 // The wait scope of the creation under way on this thread (set by
 // create_as_child for the set-up's own waits).
 WaitScope& current_wait_scope();
+
+// Whether a container window still exists. Its window procedure marks it
+// destroyed, however it goes (the page's window.close, the parent going
+// first), so its owner never destroys a handle that may name another window.
+struct ContainerState {
+    bool destroyed = false;
+};
+// Attaches a new state to `container` (a container-class window).
+std::shared_ptr<ContainerState> track_container(HWND container);
+
+// Lets closures be posted to `container` with the exec message (once its
+// exec subclass is installed). Closures posted and not yet run are freed on
+// the container's thread when it goes; later posts fail.
+void open_exec_mailbox(HWND container);
 
 // LRESULT procedures of the container window.
 LRESULT CALLBACK container_window_proc(HWND window, UINT message, WPARAM wparam,
