@@ -56,6 +56,11 @@ function(kestrane_use_test_pch target)
     kestrane_warnings(kestrane_test_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM kestrane_test_pch)
+  # GCC 12 at -O3 reports false out-of-bounds copies in moved std::strings
+  # once the standard headers come through the precompiled header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
 endfunction()
 
 # kestrane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

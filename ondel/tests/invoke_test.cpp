@@ -222,7 +222,7 @@ TEST_F(Invoke, UnreadableMessagesAndAMissingWebViewGetNoReply) {
 // JSON.stringify writes an unpaired surrogate as an escape; the call still runs.
 TEST_F(Invoke, LoneSurrogateEscapesReadAsReplacementCharacters) {
     std::vector<json> seen;
-    handler->register_command("echo", sync_command([&](json args, WebViewRef) {
+    handler->register_command("echo", sync_command([&](json args, DocumentRef) {
                                   seen.push_back(args);
                                   return std::expected<json, std::string>(std::move(args));
                               }));
@@ -244,7 +244,7 @@ TEST_F(Invoke, LoneSurrogateEscapesReadAsReplacementCharacters) {
 
 // A message that cannot be read but names its ids is rejected, not left pending.
 TEST_F(Invoke, UnreadableMessageWithReadableIdsIsRejected) {
-    handler->register_command("x", sync_command([](json, WebViewRef) {
+    handler->register_command("x", sync_command([](json, DocumentRef) {
                                   return std::expected<json, std::string>(json("ran"));
                               }));
     run(R"({"cmd":"x","callback":1,"error":2,"inner":null})");

@@ -126,7 +126,7 @@ TEST(ZipAssetServer, OptionsIsAnsweredWithTheCorsHeadersOtherMethodsAreServed) {
     for (std::string method : {"POST", "HEAD", "PUT", "options"}) {
         const HttpHeader headers[] = {{"Content-Type", "application/json"}};
         auto request = ProtocolRequest::create(method, "kestrane://localhost/index.html", headers,
-                                               std::vector<std::uint8_t>(2500, '{'));
+                                               std::string(2500, '{'));
         ASSERT_TRUE(request);
         const ProtocolResponse response = test_server().respond(*request);
         EXPECT_EQ(response.status, 200) << method;
