@@ -74,7 +74,8 @@ class OndelCommandWebView final : public CommandWebView {
         return std::make_unique<OndelChannel>(std::move(*channel));
     }
 
-    const ondel::WebViewRef& web_view() const { return web_view_; }
+    // The web view shown, while it lives.
+    std::optional<ondel::WebViewRef> web_view() const { return live(); }
 
   private:
     static constexpr std::string_view kGone = "WebView is gone";
@@ -105,8 +106,9 @@ class OndelCommandHandler final : public CommandHandler {
                                  std::make_shared<BridgedCommand>(std::move(command)));
     }
     void set_webview(CommandWebViewHandle web_view) override {
-        if (auto* ondel_view = dynamic_cast<OndelCommandWebView*>(web_view.get()))
-            inner_->set_webview(ondel_view->web_view());
+        auto* ondel_view = dynamic_cast<OndelCommandWebView*>(web_view.get());
+        if (auto live = ondel_view ? ondel_view->web_view() : std::nullopt)
+            inner_->set_webview(*live);
         else
             inner_->clear_webview();
     }
