@@ -11,6 +11,7 @@ import {
   followDot,
   fromDb,
   handlePosition,
+  LOWEST_SHOWN_DB,
   plotArea,
   plotRange,
   tickLabel,
@@ -62,6 +63,8 @@ export function FunctionPlot(props: FunctionPlotProps) {
     const { type, saturationDb, thresholdDb, range } = shape();
     const d = dot.current;
     d.shown = followDot(d.shown, d.target, 24, Math.min(0.08, Math.max(0, deltaMs / 1000)));
+    // Below every range the rest of the fall would draw nothing in any zoom.
+    if (d.shown < LOWEST_SHOWN_DB && d.target < LOWEST_SHOWN_DB) d.shown = d.target;
     const following = Math.abs(d.shown - d.target) >= 0.001;
     const area = plotArea(width, height, r, propsRef.current.yLabels);
     const out = (inputDb: number) => dB(curve(type, fromDb(inputDb), saturationDb, thresholdDb));
@@ -145,9 +148,12 @@ export function FunctionPlot(props: FunctionPlotProps) {
     const update = (silent: boolean) => {
       const peak = silent ? -120 : inputPeak(propsRef.current.telemetry.getSnapshot());
       const target = peak + gainDb();
-      if (target === dot.current.target) return;
-      dot.current.target = target;
-      loop.requestFrame();
+      const d = dot.current;
+      if (target === d.target) return;
+      d.target = target;
+      // A target under every range, with the dot already there, moves nothing drawn.
+      if (d.shown < LOWEST_SHOWN_DB && target < LOWEST_SHOWN_DB) d.shown = target;
+      else loop.requestFrame();
     };
     const silentRef = { current: props.telemetry.getSnapshot() === undefined };
     const onEvent = () => {

@@ -14,17 +14,26 @@ export interface WaveformViewProps {
 export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
   const model = useMemo(() => new WaveformModel(), []);
   const drawnHead = useRef<number | undefined>(undefined);
+  /** The canvas shows the grid alone (before any data, or once every bar has scrolled out). */
+  const drawnEmpty = useRef(false);
+  const zoomRef = useRef(zoom);
+  zoomRef.current = zoom;
+  /** Whether the window at this head draws any bar in the current range. */
+  const drawsBars = (head: number | undefined) => head !== undefined && model.windowDrawsBars(head, plotRange(zoomRef.current).minDb);
   const bars = useMemo(() => {
     const list = () => new Float64Array(SHOWN_BUCKETS);
     return { x: list(), out: list(), top: list(), softTop: list(), lifted: list() };
   }, []);
   const loop = useCanvasFrameLoop(({ context: g, width, height, ratio: r, resized, invalidated }) => {
     // Between events only the head moves the picture: it advances one bucket
-    // at a time and stops a few buckets past the newest data.
+    // at a time and stops a few buckets past the newest data, or as soon as
+    // no bar is left in the window (silence scrolls nothing but the grid).
     const head = model.drawHead(performance.now());
-    const moving = head !== undefined && model.newest !== undefined && head < model.newest + HEAD_LEAD;
-    if (!invalidated && !resized && head === drawnHead.current) return moving;
+    const hasBars = drawsBars(head);
+    const moving = hasBars && head !== undefined && model.newest !== undefined && head < model.newest + HEAD_LEAD;
+    if (!invalidated && !resized && (hasBars ? head === drawnHead.current : drawnEmpty.current)) return moving;
     drawnHead.current = head;
+    drawnEmpty.current = !hasBars;
 
     const range = plotRange(zoom);
     const area = { ...plotArea(width, height, r, yLabels), right: width };
@@ -48,7 +57,7 @@ export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
         g.fillText(tickLabel(v), area.left - 8 * r, y);
       }
     }
-    if (head === undefined) return false;
+    if (head === undefined || !hasBars) return false;
 
     const b = Math.max(1, area.right - area.left);
     const s = b / (SHOWN_BUCKETS - 1);
@@ -90,7 +99,11 @@ export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
 
   useEffect(() => {
     const take = () => {
-      if (model.onTelemetry(telemetry.getSnapshot(), performance.now())) loop.invalidate();
+      const now = performance.now();
+      if (!model.onTelemetry(telemetry.getSnapshot(), now)) return;
+      // Buckets under the range's minimum, with nothing left on screen, change no pixel.
+      if (drawnEmpty.current && !drawsBars(model.drawHead(now))) return;
+      loop.invalidate();
     };
     if (telemetry.getSnapshot() !== undefined) take();
     return telemetry.subscribe(take);

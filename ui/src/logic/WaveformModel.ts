@@ -10,6 +10,8 @@ export class WaveformModel {
   newest: number | undefined;
   anchor: { bucketIndex: number; receivedAtMs: number } | undefined;
   periodMs = 1000 / 120;
+  /** The newest index with a bar above a range's minimum, per minimum; cleared by every event. */
+  private readonly newestDrawnCache = new Map<number, number | undefined>();
 
   /** Takes one telemetry event; false when it had no usable trace. */
   onTelemetry(telemetry: unknown, now: number): boolean {
@@ -28,6 +30,7 @@ export class WaveformModel {
       this.anchor = undefined;
     }
 
+    this.newestDrawnCache.clear();
     const settings = curveSettings((telemetry as { curve_params?: unknown }).curve_params);
     lists.forEach((list, channel) => {
       const map = this.channels[channel]!;
@@ -56,6 +59,30 @@ export class WaveformModel {
     return head === undefined || this.newest === undefined ? undefined : Math.min(head, this.newest + HEAD_LEAD);
   }
 
+  /**
+   * Whether the window of shown buckets ending at the head draws any bar
+   * above the range's minimum (or has one still to scroll in, which cannot
+   * happen while the head keeps up with the newest data). An empty window
+   * stays empty until an event brings a bar.
+   */
+  windowDrawsBars(head: number, minDb: number): boolean {
+    let newest = this.newestDrawnCache.get(minDb);
+    if (!this.newestDrawnCache.has(minDb)) {
+      newest = this.newestDrawnAbove(minDb);
+      this.newestDrawnCache.set(minDb, newest);
+    }
+    return newest !== undefined && newest > head - SHOWN_BUCKETS;
+  }
+
+  private newestDrawnAbove(minDb: number): number | undefined {
+    if (this.newest === undefined) return undefined;
+    for (let index = this.newest; index > this.newest - RETAINED_BUCKETS; index--) {
+      const bucket = this.shownBucket(index);
+      if (bucket !== undefined && barTopDb(bucket) > minDb) return index;
+    }
+    return undefined;
+  }
+
   /** The entry to draw for an index: the louder channel's, channel 0 on ties. */
   shownBucket(index: number): BucketReduction | undefined {
     const a = this.channels[0].get(index);
@@ -64,4 +91,15 @@ export class WaveformModel {
     if (b === undefined) return a;
     return b.originalDb > a.originalDb ? b : a;
   }
+}
+
+/**
+ * The highest level a bucket's bars reach: at or below the range's minimum
+ * every one of its rectangles is clamped to nothing.
+ */
+export function barTopDb(b: BucketReduction): number {
+  let top = b.outputDb;
+  if (b.softReductionDb > 0) top = Math.max(top, b.softTopDb);
+  if (b.hardReductionDb > 0) top = Math.max(top, b.liftedDb);
+  return top;
 }

@@ -8,6 +8,9 @@ export const PLOT_RANGES: readonly { minDb: number; maxDb: number }[] = [
   { minDb: -3, maxDb: 1.5 },
 ];
 
+/** The lowest level any range shows: below it the live dot is drawn in none. */
+export const LOWEST_SHOWN_DB = Math.min(...PLOT_RANGES.map((r) => r.minDb));
+
 export function zoomIndex(index: unknown): number {
   if (typeof index !== "number" || !Number.isFinite(index)) return 0;
   return clamp(Math.trunc(index), 0, PLOT_RANGES.length - 1);

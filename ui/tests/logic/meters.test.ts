@@ -184,3 +184,22 @@ test("waveform: bucket indices restarting at 0 clear the maps, the newest index 
   assert.equal(model.newest, 1);
   assert.deepEqual(model.anchor, { bucketIndex: 1, receivedAtMs: 50 });
 });
+
+test("waveform: a window draws bars while one above the range's minimum is in it", () => {
+  const model = new WaveformModel();
+  const event = (first: number, count: number, db: number) => ({
+    curve_params: { clip_type: 1, saturation_db: 0, threshold_db: -3 },
+    clip_trace: { channels: [Array.from({ length: count }, (_, k) => ({ bucket_index: first + k, original_db: db })), []] },
+  });
+  model.onTelemetry(event(0, 4, -10), 0);
+  assert.equal(model.windowDrawsBars(3, -24), true);
+  assert.equal(model.windowDrawsBars(3, -6), false, "-10 dB is under the narrow ranges");
+  // Silence after it: the bar stays in the window for 720 buckets.
+  model.onTelemetry(event(4, 716, -120), 1);
+  assert.equal(model.windowDrawsBars(719, -24), true);
+  model.onTelemetry(event(720, 4, -120), 2);
+  assert.equal(model.windowDrawsBars(722, -24), true);
+  assert.equal(model.windowDrawsBars(723, -24), false, "scrolled out");
+  model.onTelemetry(event(724, 1, -3), 3);
+  assert.equal(model.windowDrawsBars(724, -24), true, "the next event's bar");
+});

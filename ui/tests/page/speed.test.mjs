@@ -25,9 +25,12 @@ const print = (line) => console.log(`speed: ${line}`);
 const load = () => `load average ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-/** Counts what changes canvas pixels, per animation frame that did any of it. */
+/**
+ * Counts what changes canvas pixels, per animation frame that did any of it,
+ * in all and per canvas (named by its container's class).
+ */
 const DRAW_COUNTER = `(() => {
-  const counter = { ops: 0, frames: 0, drawnThisFrame: false };
+  const counter = { ops: 0, frames: 0, drawnThisFrame: false, byCanvas: {}, canvasesThisFrame: new Set() };
   window.__canvasDraws = counter;
   const proto = CanvasRenderingContext2D.prototype;
   for (const name of ["clearRect", "fillRect", "strokeRect", "fill", "stroke", "fillText", "strokeText", "drawImage", "putImageData"]) {
@@ -37,14 +40,29 @@ const DRAW_COUNTER = `(() => {
       if (!counter.drawnThisFrame) {
         counter.drawnThisFrame = true;
         counter.frames += 1;
-        queueMicrotask(() => setTimeout(() => (counter.drawnThisFrame = false), 0));
+        queueMicrotask(() =>
+          setTimeout(() => {
+            counter.drawnThisFrame = false;
+            counter.canvasesThisFrame.clear();
+          }, 0),
+        );
+      }
+      const owner = this.canvas.parentElement?.className ?? "";
+      if (!counter.canvasesThisFrame.has(owner)) {
+        counter.canvasesThisFrame.add(owner);
+        counter.byCanvas[owner] = (counter.byCanvas[owner] ?? 0) + 1;
       }
       return original.apply(this, args);
     };
   }
 })();`;
 
-const drawCount = (page) => page.evaluate(() => ({ ops: window.__canvasDraws.ops, frames: window.__canvasDraws.frames }));
+const drawCount = (page) =>
+  page.evaluate(() => ({ ops: window.__canvasDraws.ops, frames: window.__canvasDraws.frames, byCanvas: { ...window.__canvasDraws.byCanvas } }));
+/** Frames drawn per canvas between two counts, canvases that drew nothing left out. */
+const drawnSince = (before, now) =>
+  Object.fromEntries(Object.entries(now.byCanvas).map(([k, v]) => [k, v - (before.byCanvas[k] ?? 0)]).filter(([, v]) => v > 0));
+const canvasPixels = (page) => page.evaluate(() => [...document.querySelectorAll("canvas")].map((c) => c.toDataURL()));
 
 /** 30 events per second of 120 Hz trace buckets, as the plug-in's 33 ms poll sends them. */
 function liveEvent(n) {
@@ -176,6 +194,60 @@ describe("idle", () => {
       print(`canvas draws per second after telemetry stopped and the fall ended: ${draws}`);
       assert.equal(draws, 0);
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("canvas")].map((c) => c.toDataURL())), still);
+    } finally {
+      await close();
+    }
+  });
+
+  test("no canvas draws while the host plays silence once the waveform has scrolled empty; a change draws at once", async () => {
+    const { double, page, close } = await openReadyEditor(browser, { afterBootstrap: DRAW_COUNTER });
+    try {
+      const now = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(now + 2000);
+      await expandControls(page);
+      // The plug-in publishes on every process call, so silence still sends 30 events a second.
+      let n = 0;
+      const play = async (seconds, event) => {
+        for (const end = n + seconds * 30; n < end; n++) {
+          await double.pushCustomEvent(event(n));
+          await page.clock.runFor(33);
+        }
+        await settle(page);
+      };
+      // Silence, or a noise floor far below every range.
+      const silence = (k) => telemetryEvent({ first: k * 4, count: 4, levelAt: (i) => (i % 2 ? -120 : -90 - (i % 7)), inputPeakDb: -90 - (k % 5) });
+
+      await play(1, liveEvent);
+      // 720 buckets at 120 Hz: the music has scrolled out after 6 s.
+      await play(7, silence);
+      const quiet = await drawCount(page);
+      const still = await canvasPixels(page);
+      await play(1, silence);
+      const drawn = drawnSince(quiet, await drawCount(page));
+      print(`canvas draws per second of silent telemetry after the waveform scrolled empty: ${JSON.stringify(drawn)}`);
+      assert.deepEqual(drawn, {}, "neither the plot nor the waveform draws");
+      assert.deepEqual(await canvasPixels(page), still);
+
+      // A zoom change redraws both at once, and then they rest again.
+      const beforeZoom = await drawCount(page);
+      await page.getByRole("button", { name: "Zoom in" }).click();
+      await page.clock.runFor(50);
+      await settle(page);
+      assert.deepEqual(drawnSince(beforeZoom, await drawCount(page)), { "function-plot": 1, "waveform-view": 1 });
+      const zoomed = await drawCount(page);
+      await play(1, silence);
+      assert.deepEqual(drawnSince(zoomed, await drawCount(page)), {}, "rest after the zoom");
+
+      // The first loud event after the silence is drawn on the next frame, and music draws every frame.
+      const beforeMusic = await drawCount(page);
+      await double.pushCustomEvent(liveEvent(n++));
+      await page.clock.runFor(17);
+      await settle(page);
+      const first = drawnSince(beforeMusic, await drawCount(page));
+      assert.ok(first["waveform-view"] >= 1 && first["function-plot"] >= 1, `drawn at once: ${JSON.stringify(first)}`);
+      const music = await drawCount(page);
+      await play(1, liveEvent);
+      assert.ok(drawnSince(music, await drawCount(page))["waveform-view"] >= 50, "music draws every frame");
     } finally {
       await close();
     }
