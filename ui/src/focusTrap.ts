@@ -1,6 +1,8 @@
 // While a modal layer is open everything behind it is inert; Tab and
 // Shift+Tab then cycle through what is left (the layer and anything stacked
 // above it) instead of leaving the page.
+import type { RefObject } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 const CANDIDATES = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -31,4 +33,30 @@ export function trapTabKey(): () => void {
   };
   document.addEventListener("keydown", onKeyDown, true);
   return () => document.removeEventListener("keydown", onKeyDown, true);
+}
+
+/**
+ * For a modal layer opened from a control: takes the keyboard into the layer
+ * when it opens (its element is focusable by script, tabIndex -1) and gives it
+ * back to that control when the layer closes, unless the focus has moved on to
+ * something else meanwhile. Returns the ref for the layer's element.
+ */
+export function useModalFocus<T extends HTMLElement>(): RefObject<T> {
+  const layer = useRef<T>(null);
+  // Read while the layer first renders, before the layers below turn inert.
+  const [opener] = useState(() => document.activeElement);
+  useEffect(() => {
+    layer.current?.focus({ preventScroll: true });
+    return () => {
+      const focused = document.activeElement;
+      if (focused !== null && focused !== document.body && !(layer.current?.contains(focused) ?? false)) return;
+      if (!(opener instanceof HTMLElement) || opener === document.body) return;
+      // After the close has rendered: until then the opener may still be inert.
+      queueMicrotask(() => {
+        const now = document.activeElement;
+        if ((now === null || now === document.body) && opener.isConnected) opener.focus({ preventScroll: true });
+      });
+    };
+  }, []);
+  return layer;
 }

@@ -3,13 +3,15 @@ import { firstNumberText } from "../logic/typedNumber.js";
 import { applyHostFocusRule } from "../dom.js";
 
 export interface EditableValueTextProps {
+  /** The parameter's name: screen readers announce it with the value. */
+  label: string;
   text: string;
   disabled?: boolean;
   onCommit?(text: string): void;
 }
 
 /** A value text that turns into a text field on click, Enter or Space. */
-export function EditableValueText({ text, disabled, onCommit }: EditableValueTextProps) {
+export function EditableValueText({ label, text, disabled, onCommit }: EditableValueTextProps) {
   const [editing, setEditing] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const settled = useRef(false);
@@ -48,6 +50,7 @@ export function EditableValueText({ text, disabled, onCommit }: EditableValueTex
         ref={input}
         class="value-editor"
         type="text"
+        aria-label={label}
         value={firstNumberText(text) ?? text}
         onPointerDown={(event) => event.stopPropagation()}
         onKeyDown={(event) => {
@@ -67,6 +70,7 @@ export function EditableValueText({ text, disabled, onCommit }: EditableValueTex
     <span
       class={`value-text${editable ? " value-text-editable" : ""}`}
       role="button"
+      aria-label={`${label}, ${text}`}
       tabIndex={editable ? 0 : -1}
       onPointerDown={(event) => event.stopPropagation()}
       onClick={(event) => {

@@ -199,6 +199,7 @@ export function FunctionPlot(props: FunctionPlotProps) {
     <div class="function-plot" ref={loop.measured}>
       <canvas
         ref={loop.canvas}
+        role="img"
         aria-label="Function plot"
         onPointerDown={(event) => {
           if (!nearHandle(event)) return;

@@ -94,7 +94,7 @@ export function Knob(props: KnobProps) {
         </div>
       </div>
       <div class="knob-value">
-        <EditableValueText text={props.text} disabled={props.disabled} onCommit={props.onTextCommit} />
+        <EditableValueText label={props.label} text={props.text} disabled={props.disabled} onCommit={props.onTextCommit} />
       </div>
     </div>
   );

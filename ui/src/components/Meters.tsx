@@ -37,7 +37,7 @@ export function ReductionMeter(props: { left: ReductionChannel; right: Reduction
     const soft = c.hardClipBoundary ? 0 : pct(c.peakSoft);
     const hard = c.hardClipBoundary ? pct(c.peak) : pct(c.peakHard);
     return (
-      <div class="gr-well" aria-label={`${letter} reduction`} data-peak={c.peak.toFixed(3)}>
+      <div class="gr-well" role="img" aria-label={`${letter} reduction`} data-peak={c.peak.toFixed(3)}>
         <div class="gr-mid" />
         <div class="gr-soft" style={{ top: 0, height: `${soft}%` }} />
         <div class="gr-hard" style={{ top: `${soft}%`, height: `${hard}%` }} />
@@ -46,7 +46,7 @@ export function ReductionMeter(props: { left: ReductionChannel; right: Reduction
     );
   };
   return (
-    <div class="reduction-meter" aria-label="Reduction Meter">
+    <div class="reduction-meter" role="group" aria-label="Reduction Meter">
       <div class="gr-caption">GR</div>
       <div class="gr-bars">
         {bar("L", props.left)}

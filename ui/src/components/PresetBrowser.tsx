@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { post } from "../bridge/webviewBridge.js";
 import { fallbackText, type BoundKey } from "../logic/paramModel.js";
 import { PRESETS, presetById, type Preset } from "../logic/presetTable.js";
+import { useModalFocus } from "../focusTrap.js";
 import { texts } from "../texts/index.js";
 import { PresetBar } from "./PresetBar.js";
 import { HelpPopover } from "./HelpPopover.js";
@@ -52,6 +53,7 @@ export function PresetBrowser(props: PresetBrowserProps) {
   const t = texts();
   const [size, setSize] = useState(windowSize);
   const [selectedId, setSelectedId] = useState<string | undefined>(undefined);
+  const layer = useModalFocus<HTMLDivElement>();
 
   useEffect(() => {
     const onResize = () => setSize(windowSize());
@@ -78,6 +80,8 @@ export function PresetBrowser(props: PresetBrowserProps) {
 
   return (
     <div
+      ref={layer}
+      tabIndex={-1}
       class="preset-browser"
       role="dialog"
       aria-modal="true"

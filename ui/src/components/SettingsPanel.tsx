@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import { applyHostFocusRule } from "../dom.js";
 import type { OversamplingModel } from "../logic/OversamplingModel.js";
+import { useModalFocus } from "../focusTrap.js";
 import { texts } from "../texts/index.js";
 import { HelpPopover } from "./HelpPopover.js";
 
@@ -34,6 +35,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const { oversampling: model } = props;
   const state = model.state;
   const pressedOnBackdrop = useRef(false);
+  const layer = useModalFocus<HTMLDivElement>();
   const focus = (event: Event) => applyHostFocusRule(event.currentTarget as Element);
   return (
     <div
@@ -45,7 +47,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
         pressedOnBackdrop.current = false;
       }}
     >
-      <div class="settings-panel" role="dialog" aria-modal="true" aria-label={t.dialog.title}>
+      <div ref={layer} tabIndex={-1} class="settings-panel" role="dialog" aria-modal="true" aria-label={t.dialog.title}>
         <div class="settings-header">
           <span class="settings-title">{t.dialog.title}</span>
           <button type="button" class="settings-close" aria-label={t.dialog.close} title={t.dialog.close} onClick={props.onClose}>

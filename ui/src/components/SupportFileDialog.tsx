@@ -1,5 +1,6 @@
 import { useRef, useState } from "preact/hooks";
 import { applyHostFocusRule } from "../dom.js";
+import { useModalFocus } from "../focusTrap.js";
 import { texts } from "../texts/index.js";
 
 /** Confirms what the support file holds before the plug-in builds it. */
@@ -7,9 +8,10 @@ export function SupportFileDialog({ onGenerate, onClose, inert }: { onGenerate()
   const t = texts().settings.supportFile;
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
+  const layer = useModalFocus<HTMLDivElement>();
   return (
     <div class="support-backdrop" inert={inert}>
-      <div class="support-dialog" role="dialog" aria-modal="true" aria-labelledby="support-title">
+      <div ref={layer} tabIndex={-1} class="support-dialog" role="dialog" aria-modal="true" aria-labelledby="support-title">
         <h2 id="support-title">{t.confirmTitle}</h2>
         <p>{t.confirmBody}</p>
         <div class="support-columns">

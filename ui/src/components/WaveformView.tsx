@@ -112,7 +112,7 @@ export function WaveformView({ telemetry, yLabels, zoom }: WaveformViewProps) {
 
   return (
     <div class="waveform-view" ref={loop.measured}>
-      <canvas ref={loop.canvas} aria-label="Waveform" />
+      <canvas ref={loop.canvas} role="img" aria-label="Waveform" />
       <div class="waveform-legend">
         {(
           [
