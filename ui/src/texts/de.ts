@@ -83,7 +83,7 @@ export const de: TextTable = {
     "snare-snap": {
       description: [
         "Als Insert auf einer einzelnen Snare-Spur betont es den Snap und die Schärfe des Attacks.",
-        "Ein straffes Knee und ein trockener Mix bewahren die Kontur des Attacks für einen knackigen, durchsetzungsfähigen Snare-Sound.",
+        "Ein straffes Knee und ein Anteil trockenen Signals im Mix bewahren die Kontur des Attacks für einen knackigen, durchsetzungsfähigen Snare-Sound.",
       ],
       targetGainReduction: "Ziel-GR: \u22126 dB bis \u22128 dB",
     },
@@ -97,7 +97,7 @@ export const de: TextTable = {
     "vocal-smoother": {
       description: [
         "Ein Preset für natürliche, weiche Peak-Kontrolle, speziell für Gesangsspuren.",
-        "Ein extrem breites Soft Knee hält zusätzliche Obertöne minimal und rundet Spitzen vor einem Kompressor sanft ab\u2014noch feiner als Pre-Comp Tamer\u2014und bändigt die Dynamik, ohne den Glanz der Stimme zu opfern.",
+        "Ein extrem breites Soft Knee hält zusätzliche Obertöne minimal und rundet Spitzen vor einem Kompressor sanft ab \u2013 noch feiner als Pre-Comp Tamer \u2013 und bändigt die Dynamik, ohne den Glanz der Stimme zu opfern.",
       ],
       targetGainReduction: "Ziel-GR: \u22121 dB bis \u22123 dB",
     },

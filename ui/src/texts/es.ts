@@ -54,7 +54,7 @@ export const es: TextTable = {
   },
   autoSnapHelp: [
     "Indica si se aplica Snap Adjust al cambiar de preset.",
-    "Snap Adjust calcula a partir del historial de picos de los últimos 4 segundos y del nivel de reducción objetivo Input Gain, Threshold y Saturation, y los ajusta a la vez.",
+    "Snap Adjust calcula, a partir del historial de picos de los últimos 4 segundos y del nivel de reducción objetivo, Input Gain, Threshold y Saturation, y los ajusta a la vez.",
   ],
   presets: {
     "initial-state": { description: ["El estado inicial de Kestrane."] },
@@ -97,7 +97,7 @@ export const es: TextTable = {
     "vocal-smoother": {
       description: [
         "Un preset de control de picos natural y suave, pensado para pistas vocales.",
-        "Una rodilla suave extremadamente amplia reduce al mínimo los armónicos añadidos y redondea con delicadeza los picos antes de un compresor\u2014aún más sutil que Pre-Comp Tamer\u2014domando la dinámica sin sacrificar el brillo de la voz.",
+        "Una rodilla suave extremadamente amplia reduce al mínimo los armónicos añadidos y redondea con delicadeza los picos antes de un compresor \u2014aún más sutil que Pre-Comp Tamer\u2014, domando la dinámica sin sacrificar el brillo de la voz.",
       ],
       targetGainReduction: "GR objetivo: de \u22121 dB a \u22123 dB",
     },

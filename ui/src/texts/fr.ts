@@ -97,7 +97,7 @@ export const fr: TextTable = {
     "vocal-smoother": {
       description: [
         "Un preset de contrôle des crêtes naturel et doux, dédié aux pistes vocales.",
-        "Un genou doux extrêmement large limite au minimum les harmoniques ajoutées et arrondit délicatement les crêtes avant un compresseur\u2014plus délicat encore que Pre-Comp Tamer\u2014pour maîtriser la dynamique sans sacrifier l'éclat de la voix.",
+        "Un genou doux extrêmement large limite au minimum les harmoniques ajoutées et arrondit délicatement les crêtes avant un compresseur \u2013\u00a0plus délicat encore que Pre-Comp Tamer\u00a0\u2013 pour maîtriser la dynamique sans sacrifier l'éclat de la voix.",
       ],
       targetGainReduction: "GR visée\u00a0: \u22121\u00a0dB à \u22123\u00a0dB",
     },

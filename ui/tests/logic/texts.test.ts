@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { LANGUAGES } from "../../src/logic/languageChoice.js";
+import { LANGUAGES, type Language } from "../../src/logic/languageChoice.js";
 import { en } from "../../src/texts/en.js";
 import { TEXT_TABLES, textsFor } from "../../src/texts/index.js";
 
@@ -25,7 +25,20 @@ test("every language present has every key of English, and no other", () => {
   assert.deepEqual(Object.keys(TEXT_TABLES).sort(), [...LANGUAGES].sort());
 });
 
-test("translations keep the minus signs and em dashes of the English texts", () => {
+/** A phrase set off by dashes as each language writes it; English runs the em dashes into the words. */
+const DASHED_PHRASE: Record<Language, RegExp> = {
+  en: /\p{L}\u2014\p{L}[^\u2014]*\p{L}\u2014\p{L}/u,
+  // Spaced en dashes.
+  de: / \u2013 [^\u2013]+ \u2013 /,
+  // Spaced dashes held to the phrase by no-break spaces.
+  fr: / [\u2013\u2014]\u00a0[^\u2013\u2014]+\u00a0[\u2013\u2014] /,
+  // Paired rayas: a space before the opening one, none inside, the sentence goes on after the closing one.
+  es: / \u2014\p{L}[^\u2014]*\p{L}\u2014[ ,;.]/u,
+  ja: /\u2014\u2014[^\u2014]+\u2014\u2014/,
+  "zh-Hans": /\u2014\u2014[^\u2014]+\u2014\u2014/,
+};
+
+test("translations keep the minus signs of the English texts and set off its dashed phrases in their own way", () => {
   const count = (text: string, ch: string) => text.split(ch).length - 1;
   for (const [language, table] of Object.entries(TEXT_TABLES)) {
     for (const [id, entry] of Object.entries(en.presets)) {
@@ -33,7 +46,8 @@ test("translations keep the minus signs and em dashes of the English texts", () 
       const joined = [...translated.description, translated.targetGainReduction ?? ""].join("\n");
       const original = [...entry.description, entry.targetGainReduction ?? ""].join("\n");
       assert.equal(count(joined, "\u2212"), count(original, "\u2212"), `${language} ${id} minus signs`);
-      assert.equal(count(joined, "\u2014") > 0, count(original, "\u2014") > 0, `${language} ${id} em dashes`);
+      assert.equal(DASHED_PHRASE[language as Language].test(joined), DASHED_PHRASE.en.test(original), `${language} ${id} dashed phrase`);
+      if (language !== "en") assert.doesNotMatch(joined, /\p{L}\u2014\p{L}/u, `${language} ${id} English dashes`);
       assert.ok(!/(^|\s)-\d/.test(translated.targetGainReduction ?? ""), `${language} ${id} hyphen-minus`);
     }
   }
@@ -86,6 +100,8 @@ test("the reported mistranslations stay mended", () => {
     ["fr", "mélange sec", "a blend with some dry signal"],
     ["es", "transitorios agudos", "abrupt, not high-pitched"],
     ["es", "mezcla seca", "a blend with some dry signal"],
+    ["de", "trockener Mix", "a blend with some dry signal"],
+    ["es", "objetivo Input Gain", "the target level is not Input Gain"],
     ["de", "harte Clipping-Verzerrungen", "harsh is not the product's hard clipping"],
   ];
   for (const [language, wrong, why] of cases) {
