@@ -61,9 +61,8 @@ export class WaveformModel {
 
   /**
    * Whether the window of shown buckets ending at the head draws any bar
-   * above the range's minimum (or has one still to scroll in, which cannot
-   * happen while the head keeps up with the newest data). An empty window
-   * stays empty until an event brings a bar.
+   * above the range's minimum. The head never trails the newest data, so an
+   * empty window stays empty until an event brings a bar.
    */
   windowDrawsBars(head: number, minDb: number): boolean {
     let newest = this.newestDrawnCache.get(minDb);
@@ -97,7 +96,7 @@ export class WaveformModel {
  * The highest level a bucket's bars reach: at or below the range's minimum
  * every one of its rectangles is clamped to nothing.
  */
-export function barTopDb(b: BucketReduction): number {
+function barTopDb(b: BucketReduction): number {
   let top = b.outputDb;
   if (b.softReductionDb > 0) top = Math.max(top, b.softTopDb);
   if (b.hardReductionDb > 0) top = Math.max(top, b.liftedDb);

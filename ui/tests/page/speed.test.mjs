@@ -154,12 +154,18 @@ describe("fonts", () => {
 });
 
 describe("idle", () => {
+  /** The editor with its draws counted, the controls expanded and page time moved only by the test. */
+  async function openCountingEditor() {
+    const editor = await openReadyEditor(browser, { afterBootstrap: DRAW_COUNTER });
+    const now = await editor.page.evaluate(() => Date.now());
+    await editor.page.clock.pauseAt(now + 2000);
+    await expandControls(editor.page);
+    return editor;
+  }
+
   test("no canvas draws once telemetry has stopped and the dot and meters have fallen", async () => {
-    const { double, page, close } = await openReadyEditor(browser, { afterBootstrap: DRAW_COUNTER });
+    const { double, page, close } = await openCountingEditor();
     try {
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 2000);
-      await expandControls(page);
       await page.clock.runFor(100);
       const idleBefore = await drawCount(page);
       await page.clock.runFor(1000);
@@ -200,11 +206,8 @@ describe("idle", () => {
   });
 
   test("no canvas draws while the host plays silence once the waveform has scrolled empty; a change draws at once", async () => {
-    const { double, page, close } = await openReadyEditor(browser, { afterBootstrap: DRAW_COUNTER });
+    const { double, page, close } = await openCountingEditor();
     try {
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 2000);
-      await expandControls(page);
       // The plug-in publishes on every process call, so silence still sends 30 events a second.
       let n = 0;
       const play = async (seconds, event) => {
@@ -237,10 +240,22 @@ describe("idle", () => {
       const zoomed = await drawCount(page);
       await play(1, silence);
       assert.deepEqual(drawnSince(zoomed, await drawCount(page)), {}, "rest after the zoom");
+      // So does a new window size.
+      const beforeResize = await drawCount(page);
+      await page.setViewportSize({ width: 1100, height: 500 });
+      await until(async () => {
+        await page.clock.runFor(17);
+        return Object.keys(drawnSince(beforeResize, await drawCount(page))).length === 2;
+      }, "both canvases drawn at the new size");
+      await page.clock.runFor(100);
+      await settle(page);
+      const resized = await drawCount(page);
+      await play(1, silence);
+      assert.deepEqual(drawnSince(resized, await drawCount(page)), {}, "rest after the resize");
 
       // The first loud event after the silence is drawn on the next frame, and music draws every frame.
       const beforeMusic = await drawCount(page);
-      await double.pushCustomEvent(liveEvent(n++));
+      await double.pushCustomEvent(telemetryEvent({ first: n++ * 4, count: 4, levelAt: () => -3, inputPeakDb: -3 }));
       await page.clock.runFor(17);
       await settle(page);
       const first = drawnSince(beforeMusic, await drawCount(page));
