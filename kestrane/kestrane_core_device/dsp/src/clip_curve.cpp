@@ -260,13 +260,11 @@ constexpr std::size_t kPass = PreparedCurve::kBatch;
                         _mm_set1_ps(1e-6f));
 }
 
-/// The lanes of the first n values of x whose predecessors are closer than
-/// 1e-6 become the curve (of shape kShape, with a term when kTerm) at their
-/// midpoint.
+/// `midpoints_avx2` for a curve of shape kShape with a term when kTerm.
 template <ClipShape kShape, bool kTerm>
-[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_avx2(const double* xd, float* x,
-                                                                std::size_t n, std::size_t channels,
-                                                                const CurveLanes& curve_lanes) {
+[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_as(const double* xd, float* x,
+                                                              std::size_t n, std::size_t channels,
+                                                              const CurveLanes& curve_lanes) {
     const CurveLanes lanes = curve_lanes;  // a local copy: stores to x cannot touch it
     constexpr bool kBelowThreshold =
         kShape == ClipShape::SoftKnee || kShape == ClipShape::LinearSlope;
@@ -296,32 +294,28 @@ template <ClipShape kShape, bool kTerm>
     }
 }
 
-/// `midpoints_avx2` with the curve's `has_term` as a constant.
+/// `midpoints_avx2` for a curve of shape kShape.
 template <ClipShape kShape>
-[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_of_shape_avx2(const double* xd, float* x,
-                                                                         std::size_t n,
-                                                                         std::size_t channels,
-                                                                         const CurveLanes& lanes) {
+[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_of_shape(const double* xd, float* x,
+                                                                    std::size_t n,
+                                                                    std::size_t channels,
+                                                                    const CurveLanes& lanes) {
     if (lanes.has_term()) {
-        midpoints_avx2<kShape, true>(xd, x, n, channels, lanes);
+        midpoints_as<kShape, true>(xd, x, n, channels, lanes);
     } else {
-        midpoints_avx2<kShape, false>(xd, x, n, channels, lanes);
+        midpoints_as<kShape, false>(xd, x, n, channels, lanes);
     }
 }
 
 /// The ADAA quotient y = (F(x) - F(x1)) / (x - x1), four values at a time,
-/// for the first multiple of four of `count` values; returns how many it did.
-/// Lane for lane the same operations as the two-lane loop, so the same bits.
-/// Lanes whose successive values are closer than 1e-6 then take the curve at
-/// their midpoint, in the same registers: silence, DC and very quiet input
-/// are all such lanes, and a call to the curve built without AVX would pay the
-/// AVX-SSE transition on every sample. That second loop runs only over a pass
-/// that has such lanes, so music, which has almost none, does not pay for it.
-/// Only registers and unaligned accesses: the Windows ABI does not keep the
-/// stack 32-byte aligned.
+/// for the first multiple of four of `count` values; returns how many it did
+/// and sets `close` when some of them are closer than 1e-6 to their
+/// predecessors (their outputs are then left to `midpoints_avx2`). Lane for
+/// lane the same operations as the two-lane loop, so the same bits. Only
+/// registers and unaligned accesses: the Windows ABI does not keep the stack
+/// 32-byte aligned.
 KESTRANE_AVX2 std::size_t quotient_avx2(const double* xd, const double* fd, float* x,
-                                        std::size_t count, std::size_t channels,
-                                        const CurveLanes& curve_lanes) {
+                                        std::size_t count, std::size_t channels, bool& close) {
     std::size_t done = 0;
     int any_close = 0;
     for (; done + 4 <= count; done += 4) {
@@ -334,24 +328,32 @@ KESTRANE_AVX2 std::size_t quotient_avx2(const double* xd, const double* fd, floa
         any_close |= _mm_movemask_ps(close_lanes(xd, i, channels, previous, current));
         _mm_storeu_ps(x + i, _mm256_cvtpd_ps(q));
     }
-    if (any_close == 0) {
-        return done;
-    }
-    switch (curve_lanes.curve().clip_shape()) {
+    close = any_close != 0;
+    return done;
+}
+
+/// The midpoint rule of the ADAA quotient for the first n values (a multiple
+/// of four): the lanes whose values are closer than 1e-6 to their
+/// predecessors become the curve at their midpoint, four at a time in the
+/// AVX2 registers, with the bits of the scalar curve. Silence, DC and very
+/// quiet input are all such lanes; a call to the curve built without AVX would
+/// pay the AVX-SSE transition on every sample.
+KESTRANE_AVX2 void midpoints_avx2(const double* xd, float* x, std::size_t n, std::size_t channels,
+                                  const CurveLanes& lanes) {
+    switch (lanes.curve().clip_shape()) {
         case ClipShape::HardClip:
-            midpoints_of_shape_avx2<ClipShape::HardClip>(xd, x, done, channels, curve_lanes);
+            midpoints_of_shape<ClipShape::HardClip>(xd, x, n, channels, lanes);
             break;
         case ClipShape::LinearSlope:
-            midpoints_of_shape_avx2<ClipShape::LinearSlope>(xd, x, done, channels, curve_lanes);
+            midpoints_of_shape<ClipShape::LinearSlope>(xd, x, n, channels, lanes);
             break;
         case ClipShape::SoftKnee:
-            midpoints_of_shape_avx2<ClipShape::SoftKnee>(xd, x, done, channels, curve_lanes);
+            midpoints_of_shape<ClipShape::SoftKnee>(xd, x, n, channels, lanes);
             break;
         case ClipShape::Curve:
-            midpoints_of_shape_avx2<ClipShape::Curve>(xd, x, done, channels, curve_lanes);
+            midpoints_of_shape<ClipShape::Curve>(xd, x, n, channels, lanes);
             break;
     }
-    return done;
 }
 
 }  // namespace
@@ -395,7 +397,7 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         }
 
         const PreparedCurve prepared = PreparedCurve::from(curve);
-        const CurveLanes lanes(curve);
+        std::optional<CurveLanes> lanes;  // made when the midpoint rule is first needed
         for (std::size_t ch = 0; ch < channels; ++ch) {
             AdaaState& st = *states[ch];
             // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
@@ -431,8 +433,15 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
             // The quotient two values at a time; near-equal successive samples
             // take the curve at their midpoint instead. xd keeps the inputs, so
             // x can be overwritten as it goes.
+            bool close = false;
             const std::size_t done =
-                simd::kHasAvx2 ? quotient_avx2(xd, fd, x, count, channels, lanes) : 0;
+                simd::kHasAvx2 ? quotient_avx2(xd, fd, x, count, channels, close) : 0;
+            if (close) {
+                if (!lanes) {
+                    lanes.emplace(curve);
+                }
+                midpoints_avx2(xd, x, done, channels, *lanes);
+            }
             for (std::size_t i = done; i < count; i += 2) {
                 const auto at = [](const double* p) {
                     simd::F64x2 v;
