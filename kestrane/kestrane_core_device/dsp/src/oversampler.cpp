@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -236,6 +236,7 @@ void split_lanes(const AllpassSections<N>& m, AllpassSections<N>& a, AllpassSect
     }
 }
 
+
 // ---- Main and dry cascades in one run -------------------------------------
 //
 // The main and the dry oversampler of a processor run the same factor, order
@@ -439,8 +440,8 @@ inline FloatLanes sanitize4(const float* p) {
     };
     const FloatLanes hi = FloatLanes{} + kInputLimit;
     const FloatLanes lo = -hi;
-    const FloatLanes a =
-        reinterpret_cast<FloatLanes>(reinterpret_cast<Mask>(v) & (Mask{} + 0x7fffffff));
+    const FloatLanes a = reinterpret_cast<FloatLanes>(reinterpret_cast<Mask>(v) &
+                                                      (Mask{} + 0x7fffffff));
     const FloatLanes clamped = select(v < lo, lo, select(hi < v, hi, v));
     return select(a <= FloatLanes{} + std::numeric_limits<float>::max(), clamped, FloatLanes{});
 }
@@ -1103,13 +1104,12 @@ std::expected<void, std::string_view> Oversampler::process_together(
     const std::size_t n = frames_of(main_io);
     const bool same_settings =
         w.in_force.factor == d.in_force.factor && w.in_force.order == d.in_force.order;
-    const bool no_commit =
-        !w.pending_clear[0] && !w.pending_clear[1] && !d.pending_clear[0] && !d.pending_clear[1];
+    const bool no_commit = !w.pending_clear[0] && !w.pending_clear[1] && !d.pending_clear[0] &&
+                           !d.pending_clear[1];
     // Anything else (errors, the base rate, a commit in this sub-block, an
     // ADAA-only change that commits the main path alone) runs separately.
     if (!same_settings || !no_commit || w.in_force.factor == 1 || first_channel + channels > 2 ||
-        n != frames_of(dry_io) || n == 0 || n > w.max_frames || n > d.max_frames ||
-        (clip && clip->curves.size() < n)) {
+        n != frames_of(dry_io) || n == 0 || n > w.max_frames || n > d.max_frames || (clip && clip->curves.size() < n)) {
         return separate();
     }
     if (channels == 2) {
