@@ -1,7 +1,12 @@
 // The whole ClipProcessor at default settings under Google Benchmark: reports
-// ns per stereo frame and the real-time factor as counters.
+// ns per stereo frame and the real-time factor as counters; then the same on
+// input that barely moves (silence, DC, very quiet noise), each against the
+// music case timed in the same run.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
 
 #include "processor_bench_setup.hpp"
 
@@ -35,6 +40,52 @@ void BM_ClipProcessorDefaults(benchmark::State& state) {
     state.counters["x_baseline"] = seconds * 1e9 / frames / baseline_ns;
 }
 BENCHMARK(BM_ClipProcessorDefaults)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// One quiet input, a block of it and a block of the music case in turn,
+// each timed on its own, so that a busy spell of the machine weighs on both;
+// the label says whether the quiet input met its target against the music.
+void BM_ClipProcessorQuietInput(benchmark::State& state, BenchInput input) {
+    ProcessorBench quiet(input);
+    ProcessorBench music;
+    for (int i = 0; i < 200; ++i) {
+        quiet.process_block();
+        music.process_block();
+    }
+    double quiet_seconds = 0.0;
+    double music_seconds = 0.0;
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        if (!quiet.process_block())
+            state.SkipWithError("processor failed");
+        const double middle = thread_seconds();
+        music.process_block();
+        quiet_seconds += middle - start;
+        music_seconds += thread_seconds() - middle;
+        benchmark::DoNotOptimize(quiet.last_sample());
+        ++blocks;
+    }
+    const double frames = static_cast<double>(blocks * kBlock);
+    const double quiet_ns = quiet_seconds * 1e9 / frames;
+    const double music_ns = music_seconds * 1e9 / frames;
+    state.counters["quiet_ns"] = quiet_ns;
+    state.counters["music_ns"] = music_ns;
+    state.counters["x_music"] = quiet_ns / music_ns;
+    char label[64];
+    std::snprintf(label, sizeof label, "target <= %.1fx music: %s", kQuietTargetRatio,
+                  quiet_ns <= kQuietTargetRatio * music_ns ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+
+const bool kQuietRegistered = [] {
+    for (const QuietInput& q : kQuietInputs) {
+        benchmark::RegisterBenchmark((std::string("BM_ClipProcessorQuietInput/") + q.name).c_str(),
+                                     BM_ClipProcessorQuietInput, q.input)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(2.0);
+    }
+    return true;
+}();
 
 }  // namespace
 

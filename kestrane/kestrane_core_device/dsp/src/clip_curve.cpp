@@ -8,12 +8,17 @@
 
 #include <immintrin.h>
 
+#include "curve_lanes.hpp"
 #include "fast_math.hpp"
 #include "prepared_curve.hpp"
 
 namespace kestrane {
 
 namespace {
+
+using detail::CurveLanes;
+using detail::F4;
+using detail::I4;
 
 // clamp(v, 0, 1) with NaN taken as 0, so a corrupt control cannot reach the
 // integer conversion of the type index.
@@ -72,36 +77,25 @@ float magnitude_curve(const ClipCurve& c, float t) {
 }
 
 // The plain curve on n values in place, with the same bits as
-// `ClipCurve::apply`: the power or tanh terms of the samples that need them
-// (the knee, or up to full scale for Curve) are gathered into packed runs and
-// evaluated several at a time by fast_math's lane functions, which do the
-// scalar ones' operations lane by lane.
+// `ClipCurve::apply`, four values at a time. The power or tanh terms of the
+// samples that need them (the knee, or up to full scale for Curve) are
+// gathered into packed runs and evaluated several at a time by fast_math's
+// lane functions, which do the scalar ones' operations lane by lane.
 class PlainRun {
   public:
-    explicit PlainRun(const ClipCurve& c) : c_(c) {
-        const float w = c.threshold_gain;
-        switch (c.clip_shape()) {
-            case ClipShape::HardClip:
-                break;
-            case ClipShape::LinearSlope:
-                batched_ = !(w >= 0.9999f || c.knee_out_db >= -0.0001f) && c.slope != 1.0f;
-                break;
-            case ClipShape::SoftKnee:
-                batched_ = !(w >= 0.9999f || c.knee_level >= 0.9999f) && c.knee_exponent != 1.0f;
-                break;
-            case ClipShape::Curve:
-                batched_ = !(c.drive <= 1.0001f);
-                tanh_drive_ = fast_math::tanhf(c.drive);
-                break;
-        }
-    }
+    explicit PlainRun(const ClipCurve& c) : lanes_(c) {}
 
     void apply(float* x, std::size_t n) const {
-        if (!batched_) {
+        if (!lanes_.has_term()) {
             const std::size_t whole = n - n % 4;
-            apply_simple(x, whole);
+            for (std::size_t i = 0; i < whole; i += 4) {
+                F4 v;
+                std::memcpy(&v, x + i, sizeof v);
+                const F4 y = lanes_.apply(v, F4{});
+                std::memcpy(x + i, &y, sizeof y);
+            }
             for (std::size_t i = whole; i < n; ++i) {
-                x[i] = c_.apply(x[i]);
+                x[i] = lanes_.curve().apply(x[i]);
             }
             return;
         }
@@ -112,16 +106,6 @@ class PlainRun {
 
   private:
     static constexpr std::size_t kBatch = 256;
-
-    using F4 = float __attribute__((vector_size(16)));
-    using I4 = std::int32_t __attribute__((vector_size(16)));
-
-    static F4 select4(I4 mask, F4 a, F4 b) {
-        return reinterpret_cast<F4>((reinterpret_cast<I4>(a) & mask) |
-                                    (reinterpret_cast<I4>(b) & ~mask));
-    }
-    // std::min's rule: b when b < a, else a.
-    static F4 min4(F4 a, F4 b) { return select4(b < a, b, a); }
 
     // Four values of x from i (the tail padded with 0).
     static F4 load4(const float* x, std::size_t i, std::size_t n) {
@@ -136,59 +120,7 @@ class PlainRun {
         return v;
     }
 
-    // The curves without a power or tanh term (Hard Clip, an exponent or
-    // slope of exactly 1, the flat knees, Curve at unity drive), four values
-    // at a time and without branches: every region is computed and the first
-    // that matches in `magnitude_curve` selected. n is a multiple of 4.
-    void apply_simple(float* x, std::size_t n) const {
-        const ClipShape shape = c_.clip_shape();
-        const F4 zero{};
-        const F4 one = zero + 1.0f;
-        const F4 w = zero + c_.threshold_gain;
-        const F4 drive = zero + c_.drive;
-        const F4 one_minus_w = zero + (1.0f - c_.threshold_gain);
-        const F4 knee_scale = zero + (1.0f - c_.knee_level);
-        const F4 slope_gain = zero + c_.slope_gain;
-        const I4 magnitude_bits = I4{} + 0x7fffffff;
-        const bool flat = shape == ClipShape::SoftKnee
-                              ? c_.threshold_gain >= 0.9999f || c_.knee_level >= 0.9999f
-                              : c_.threshold_gain >= 0.9999f || c_.knee_out_db >= -0.0001f;
-        const I4 flat_mask = I4{} + (flat ? -1 : 0);
-        for (std::size_t i = 0; i < n; i += 4) {
-            F4 v;
-            std::memcpy(&v, x + i, sizeof v);
-            const I4 sign = reinterpret_cast<I4>(v) & ~magnitude_bits;
-            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
-            F4 y;
-            if (shape == ClipShape::HardClip) {
-                y = min4(t, one);
-            } else if (shape == ClipShape::Curve) {
-                y = select4(t > one, one, t);
-            } else {
-                F4 rest;
-                if (shape == ClipShape::SoftKnee) {
-                    const F4 u = one - (t - w) / one_minus_w;
-                    rest = min4(one - u * knee_scale, one);
-                } else {
-                    rest = min4(t * slope_gain, one);
-                }
-                rest = select4(flat_mask, one, rest);
-                rest = select4(t <= w, min4(drive * t, one), rest);
-                y = select4(t > one, one, rest);
-            }
-            y = reinterpret_cast<F4>(reinterpret_cast<I4>(y) | sign);
-            y = select4(v == v, y, v);  // NaN stays
-            std::memcpy(x + i, &y, sizeof y);
-        }
-    }
-
     void apply_batch(float* x, std::size_t n) const {
-        const ClipShape shape = c_.clip_shape();
-        const bool curve = shape == ClipShape::Curve;
-        const F4 zero{};
-        const F4 one = zero + 1.0f;
-        const F4 w = zero + c_.threshold_gain;
-        const F4 drive = zero + c_.drive;
         const I4 magnitude_bits = I4{} + 0x7fffffff;
         // Pass 1: the arguments of the samples that need the term, packed.
         alignas(32) double packed[kBatch + 4];
@@ -197,14 +129,8 @@ class PlainRun {
         for (std::size_t i = 0; i < n; i += 4) {
             const F4 v = load4(x, i, n);
             const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
-            F4 arg;
-            I4 needed = ~(t > one) & (t == t);
-            if (curve) {
-                arg = drive * t;
-            } else {
-                arg = shape == ClipShape::SoftKnee ? one - (t - w) / (one - w) : t;
-                needed &= ~(t <= w);
-            }
+            const F4 arg = lanes_.term_argument(t);
+            const I4 needed = lanes_.term_needed(t);
             for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
                 packed[m] = static_cast<double>(arg[l]);
                 index[m] = static_cast<std::uint16_t>(i + l);
@@ -226,31 +152,11 @@ class PlainRun {
         for (std::size_t j = 0; j < m; ++j) {
             at[index[j]] = term[j];
         }
-        // Pass 3: the curve's regions, the first that matches winning, as in
-        // `magnitude_curve`; the sign of x; NaN stays.
-        const F4 knee_scale = zero + (1.0f - c_.knee_level);
-        const F4 slope_gain = zero + c_.slope_gain;
-        const F4 tanh_drive = zero + tanh_drive_;
+        // Pass 3: the curve.
         for (std::size_t i = 0; i < n; i += 4) {
-            const F4 v = load4(x, i, n);
-            const I4 sign = reinterpret_cast<I4>(v) & ~magnitude_bits;
-            const F4 t = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & magnitude_bits);
             F4 power;
             std::memcpy(&power, at + i, sizeof power);
-            F4 y;
-            if (shape == ClipShape::SoftKnee) {
-                y = min4(one - power * knee_scale, one);
-            } else if (shape == ClipShape::LinearSlope) {
-                y = min4(power * slope_gain, one);
-            } else {
-                y = power / tanh_drive;
-            }
-            if (!curve) {
-                y = select4(t <= w, min4(drive * t, one), y);
-            }
-            y = select4(t > one, one, y);
-            y = reinterpret_cast<F4>(reinterpret_cast<I4>(y) | sign);  // y >= 0: -y
-            y = select4(v == v, y, v);
+            const F4 y = lanes_.apply(load4(x, i, n), power);
             for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
                 x[i + l] = y[l];
             }
@@ -260,19 +166,10 @@ class PlainRun {
     template <class F, class I>
     [[gnu::always_inline]] void terms(const double* packed, std::size_t m, float* term) const {
         constexpr std::size_t kLanes = sizeof(F) / sizeof(double);
-        const double exponent = c_.clip_shape() == ClipShape::SoftKnee
-                                    ? static_cast<double>(c_.knee_exponent)
-                                    : static_cast<double>(c_.slope);
         for (std::size_t j = 0; j < m; j += kLanes) {
             F a;
             std::memcpy(&a, packed + j, sizeof a);
-            F r;
-            if (c_.clip_shape() == ClipShape::Curve) {
-                r = fast_math::tanh_lanes<F, I>(a);
-            } else {
-                // fast_math::pow for x > 0; x = 0 gives e^-inf = 0 as pow does.
-                r = fast_math::exp_lanes<F, I>(exponent * fast_math::log_lanes<F, I>(a));
-            }
+            const F r = lanes_.term_lanes<F, I>(a);
             for (std::size_t l = 0; l < kLanes; ++l) {
                 term[j + l] = static_cast<float>(r[l]);
             }
@@ -283,9 +180,7 @@ class PlainRun {
         terms<simd::F64x4, simd::I64x4>(packed, m, term);
     }
 
-    ClipCurve c_;
-    bool batched_ = false;
-    float tanh_drive_ = 1.0f;
+    CurveLanes lanes_;
 };
 
 }  // namespace
@@ -354,40 +249,111 @@ namespace {
 // Values per pass of the ADAA loop (antiderivatives kept on the stack).
 constexpr std::size_t kPass = PreparedCurve::kBatch;
 
-/// The ADAA quotient y = (F(x) - F(x1)) / (x - x1), four values at a time,
-/// for the first multiple of four of `count` values; returns how many it did.
-/// Lane for lane the same operations as the two-lane loop, so the same bits.
-/// Only registers and unaligned accesses: the Windows ABI does not keep the
-/// stack 32-byte aligned.
-KESTRANE_AVX2 std::size_t quotient_avx2(const double* xd, const double* fd, float* x,
-                                        std::size_t count, std::size_t channels,
-                                        const ClipCurve& curve) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 near = _mm_set1_ps(1e-6f);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d xp = _mm256_loadu_pd(xd + i);
-        const __m256d xc = _mm256_loadu_pd(xd + channels + i);
-        const __m256d q = _mm256_div_pd(
-            _mm256_sub_pd(_mm256_loadu_pd(fd + channels + i), _mm256_loadu_pd(fd + i)),
-            _mm256_sub_pd(xc, xp));
-        const __m128 qf = _mm256_cvtpd_ps(q);
-        const __m128 previous = _mm256_cvtpd_ps(xp);
-        const __m128 current = _mm256_cvtpd_ps(xc);
-        const int close =
-            _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, _mm_sub_ps(current, previous)), near));
-        _mm_storeu_ps(x + i, qf);
-        if (close != 0) [[unlikely]] {
-            for (std::size_t lane = 0; lane < 4; ++lane) {
-                if ((close >> lane) & 1) {
-                    const auto p = static_cast<float>(xd[i + lane]);
-                    const auto c = static_cast<float>(xd[channels + i + lane]);
-                    x[i + lane] = curve.apply((p + c) * 0.5f);
+/// The four values from i and their predecessors in single precision, and
+/// the lanes where they are closer than 1e-6.
+[[gnu::always_inline]] KESTRANE_AVX2 inline __m128 close_lanes(const double* xd, std::size_t i,
+                                                               std::size_t channels,
+                                                               __m128& previous, __m128& current) {
+    previous = _mm256_cvtpd_ps(_mm256_loadu_pd(xd + i));
+    current = _mm256_cvtpd_ps(_mm256_loadu_pd(xd + channels + i));
+    return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(current, previous)),
+                        _mm_set1_ps(1e-6f));
+}
+
+/// `midpoints_avx2` for a curve of shape kShape with a term when kTerm.
+template <ClipShape kShape, bool kTerm>
+[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_as(const double* xd, float* x,
+                                                              std::size_t n, std::size_t channels,
+                                                              const CurveLanes& curve_lanes) {
+    const CurveLanes lanes = curve_lanes;  // a local copy: stores to x cannot touch it
+    constexpr bool kBelowThreshold =
+        kShape == ClipShape::SoftKnee || kShape == ClipShape::LinearSlope;
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m128 previous;
+        __m128 current;
+        const __m128 close = close_lanes(xd, i, channels, previous, current);
+        const F4 mid = (F4(previous) + F4(current)) * 0.5f;
+        F4 y;
+        if (kBelowThreshold && lanes.all_below_threshold(mid)) {
+            // Quiet input: no knee to work out.
+            y = lanes.below_threshold(mid);
+        } else {
+            F4 term{};
+            if constexpr (kTerm) {
+                const F4 t = F4(_mm_andnot_ps(_mm_set1_ps(-0.0f), __m128(mid)));
+                const I4 needed = lanes.term_needed(t) & I4(_mm_castps_si128(close));
+                if (_mm_movemask_ps(_mm_castsi128_ps(__m128i(needed))) != 0) {
+                    const auto a = __builtin_convertvector(lanes.term_argument(t), simd::F64x4);
+                    term = __builtin_convertvector((lanes.term_lanes<simd::F64x4, simd::I64x4>(a)),
+                                                   F4);
                 }
             }
+            y = lanes.apply_as<kShape, kTerm>(mid, term);
         }
+        _mm_storeu_ps(x + i, _mm_blendv_ps(_mm_loadu_ps(x + i), __m128(y), close));
     }
-    return i;
+}
+
+/// `midpoints_avx2` for a curve of shape kShape.
+template <ClipShape kShape>
+[[gnu::always_inline]] KESTRANE_AVX2 inline void midpoints_of_shape(const double* xd, float* x,
+                                                                    std::size_t n,
+                                                                    std::size_t channels,
+                                                                    const CurveLanes& lanes) {
+    if (lanes.has_term()) {
+        midpoints_as<kShape, true>(xd, x, n, channels, lanes);
+    } else {
+        midpoints_as<kShape, false>(xd, x, n, channels, lanes);
+    }
+}
+
+/// The ADAA quotient y = (F(x) - F(x1)) / (x - x1), four values at a time,
+/// for the first multiple of four of `count` values; returns how many it did
+/// and sets `close` when some of them are closer than 1e-6 to their
+/// predecessors (their outputs are then left to `midpoints_avx2`). Lane for
+/// lane the same operations as the two-lane loop, so the same bits. Only
+/// registers and unaligned accesses: the Windows ABI does not keep the stack
+/// 32-byte aligned.
+KESTRANE_AVX2 std::size_t quotient_avx2(const double* xd, const double* fd, float* x,
+                                        std::size_t count, std::size_t channels, bool& close) {
+    std::size_t done = 0;
+    int any_close = 0;
+    for (; done + 4 <= count; done += 4) {
+        const std::size_t i = done;
+        const __m256d q = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_loadu_pd(fd + channels + i), _mm256_loadu_pd(fd + i)),
+            _mm256_sub_pd(_mm256_loadu_pd(xd + channels + i), _mm256_loadu_pd(xd + i)));
+        __m128 previous;
+        __m128 current;
+        any_close |= _mm_movemask_ps(close_lanes(xd, i, channels, previous, current));
+        _mm_storeu_ps(x + i, _mm256_cvtpd_ps(q));
+    }
+    close = any_close != 0;
+    return done;
+}
+
+/// The midpoint rule of the ADAA quotient for the first n values (a multiple
+/// of four): the lanes whose values are closer than 1e-6 to their
+/// predecessors become the curve at their midpoint, four at a time in the
+/// AVX2 registers, with the bits of the scalar curve. Silence, DC and very
+/// quiet input are all such lanes; a call to the curve built without AVX would
+/// pay the AVX-SSE transition on every sample.
+KESTRANE_AVX2 void midpoints_avx2(const double* xd, float* x, std::size_t n, std::size_t channels,
+                                  const CurveLanes& lanes) {
+    switch (lanes.curve().clip_shape()) {
+        case ClipShape::HardClip:
+            midpoints_of_shape<ClipShape::HardClip>(xd, x, n, channels, lanes);
+            break;
+        case ClipShape::LinearSlope:
+            midpoints_of_shape<ClipShape::LinearSlope>(xd, x, n, channels, lanes);
+            break;
+        case ClipShape::SoftKnee:
+            midpoints_of_shape<ClipShape::SoftKnee>(xd, x, n, channels, lanes);
+            break;
+        case ClipShape::Curve:
+            midpoints_of_shape<ClipShape::Curve>(xd, x, n, channels, lanes);
+            break;
+    }
 }
 
 }  // namespace
@@ -431,6 +397,7 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
         }
 
         const PreparedCurve prepared = PreparedCurve::from(curve);
+        std::optional<CurveLanes> lanes;  // made when the midpoint rule is first needed
         for (std::size_t ch = 0; ch < channels; ++ch) {
             AdaaState& st = *states[ch];
             // F(x1) must be taken under the current sample's curve; F(0) = 0 under all.
@@ -464,10 +431,17 @@ void clip_channels(std::span<float> block, const std::optional<ClipArgs>& args,
                 f1[ch] = fd[count + ch];
             }
             // The quotient two values at a time; near-equal successive samples
-            // (rare) take the curve at their midpoint instead. xd keeps the
-            // inputs, so x can be overwritten as it goes.
+            // take the curve at their midpoint instead. xd keeps the inputs, so
+            // x can be overwritten as it goes.
+            bool close = false;
             const std::size_t done =
-                simd::kHasAvx2 ? quotient_avx2(xd, fd, x, count, channels, curve) : 0;
+                simd::kHasAvx2 ? quotient_avx2(xd, fd, x, count, channels, close) : 0;
+            if (close) {
+                if (!lanes) {
+                    lanes.emplace(curve);
+                }
+                midpoints_avx2(xd, x, done, channels, *lanes);
+            }
             for (std::size_t i = done; i < count; i += 2) {
                 const auto at = [](const double* p) {
                     simd::F64x2 v;

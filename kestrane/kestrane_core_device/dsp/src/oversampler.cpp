@@ -469,7 +469,7 @@ inline void deinterleave4(const float* in, float* left, float* right) {
 }
 
 // The work of one joint pass: states of both paths' stages in one set of
-// lanes, the buffers of both paths, and the main path's clip.
+// lanes and the buffers of both paths.
 template <std::size_t N, class V>
 struct JointPass {
     std::array<Chain<N, V>, kStages> up;
@@ -479,13 +479,14 @@ struct JointPass {
     std::size_t factor = 1;
     std::array<float*, 2> a{};  // main, dry: the sanitised input, interleaved
     std::array<float*, 2> b{};
-    const std::optional<ClipArgs>* clip = nullptr;
-    AdaaState* const* states = nullptr;
     std::array<float*, 2> result{};  // where the output ended up
 };
 
+// The cascade in two halves, upsampling to the clip and downsampling from it,
+// so that the clip (built without AVX) is called between them and never from
+// the AVX2 code with the upper halves of its registers in use.
 template <std::size_t N, std::size_t C, class V>
-KESTRANE_JOINT_INLINE void joint_cascade(JointPass<N, V>& p) {
+KESTRANE_JOINT_INLINE void joint_up_cascade(JointPass<N, V>& p) {
     std::array<float*, 2> src = p.a;
     std::array<float*, 2> dst = p.b;
     const auto ro = [](const std::array<float*, 2>& b) {
@@ -506,9 +507,18 @@ KESTRANE_JOINT_INLINE void joint_cascade(JointPass<N, V>& p) {
         }
         std::swap(src, dst);
     }
-    if (*p.clip) {
-        detail::clip_interleaved({src[0], len * C}, C, *p.clip, p.factor, p.states);
-    }
+    p.result = src;
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_JOINT_INLINE void joint_down_cascade(JointPass<N, V>& p) {
+    std::array<float*, 2> src = p.result;
+    std::array<float*, 2> dst = src[0] == p.a[0] ? p.b : p.a;
+    const auto ro = [](const std::array<float*, 2>& b) {
+        return std::array<const float*, 2>{b[0], b[1]};
+    };
+    std::size_t len = p.frames * p.factor;
+    const std::size_t stages = p.stages;
     for (std::size_t j = stages; j > 0;) {
         if (j % 2 == 1 && j == stages) {
             joint_down<N, C, V>(p.down[j - 1], ro(src), len / 2, dst);
@@ -525,13 +535,23 @@ KESTRANE_JOINT_INLINE void joint_cascade(JointPass<N, V>& p) {
 }
 
 template <std::size_t N, std::size_t C, class V>
-void joint_cascade_plain(JointPass<N, V>& p) {
-    joint_cascade<N, C, V>(p);
+void joint_up_cascade_plain(JointPass<N, V>& p) {
+    joint_up_cascade<N, C, V>(p);
 }
 
 template <std::size_t N, std::size_t C, class V>
-KESTRANE_AVX2 void joint_cascade_avx2(JointPass<N, V>& p) {
-    joint_cascade<N, C, V>(p);
+void joint_down_cascade_plain(JointPass<N, V>& p) {
+    joint_down_cascade<N, C, V>(p);
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_AVX2 void joint_up_cascade_avx2(JointPass<N, V>& p) {
+    joint_up_cascade<N, C, V>(p);
+}
+
+template <std::size_t N, std::size_t C, class V>
+KESTRANE_AVX2 void joint_down_cascade_avx2(JointPass<N, V>& p) {
+    joint_down_cascade<N, C, V>(p);
 }
 
 }  // namespace
@@ -676,12 +696,18 @@ struct Oversampler::Impl {
         p.factor = factor;
         p.a = {w.work_a.data(), d.work_a.data()};
         p.b = {w.work_b.data(), d.work_b.data()};
-        p.clip = &clip;
-        p.states = states.data();
         if (simd::kHasAvx2) {
-            joint_cascade_avx2<N, C, V>(p);
+            joint_up_cascade_avx2<N, C, V>(p);
         } else {
-            joint_cascade_plain<N, C, V>(p);
+            joint_up_cascade_plain<N, C, V>(p);
+        }
+        if (clip) {
+            detail::clip_interleaved({p.result[0], m * factor * C}, C, clip, factor, states.data());
+        }
+        if (simd::kHasAvx2) {
+            joint_down_cascade_avx2<N, C, V>(p);
+        } else {
+            joint_down_cascade_plain<N, C, V>(p);
         }
         for (std::size_t j = 0; j < stages; ++j) {
             for (const bool up : {true, false}) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -221,6 +224,81 @@ TEST(Adaa, ChangingCurvesMatchTheDirectQuotient) {
         x1 = x;
     }
     EXPECT_EQ(state.previous(), input.back());
+}
+
+// Input that barely moves (silence, DC, quiet noise, subnormal values) takes
+// the midpoint rule on nearly every sample, and the block loops evaluate it
+// several lanes at a time; every output must be the scalar rule's to the bit,
+// in every region of every curve, mixed with far steps in the same lanes, in
+// mono and in interleaved stereo.
+TEST(Adaa, BarelyMovingInputTakesTheScalarMidpointRuleBitForBit) {
+    // Levels around every region boundary: zero, subnormal, below and at the
+    // threshold (-12 and -3 dB), the knee, full scale and above.
+    const std::vector<float> levels = {0.0f,       1e-39f,  -1e-39f,    3e-7f,      0.1f,
+                                       0.2511886f, 0.2512f, 0.4f,       0.7079458f, 0.75f,
+                                       0.9999f,    1.0f,    1.0000001f, 1.5f};
+    std::vector<float> input;
+    std::uint32_t seed = 1;
+    const auto noise = [&seed](float scale) {
+        seed = seed * 1664525u + 1013904223u;
+        return scale * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    };
+    for (float level : levels) {
+        for (float sign : {1.0f, -1.0f}) {
+            for (int i = 0; i < 13; ++i) {
+                input.push_back(sign * level);  // DC (silence at level 0)
+            }
+            for (int i = 0; i < 11; ++i) {
+                input.push_back(sign * level + noise(4e-7f));  // all close
+            }
+            for (int i = 0; i < 17; ++i) {
+                input.push_back(sign * level + noise(2e-6f));  // some close, some far
+            }
+        }
+    }
+    input.push_back(-0.0f);
+    input.push_back(std::numeric_limits<float>::quiet_NaN());
+    input.push_back(0.5f);
+    input.push_back(0.5f);
+
+    for (double type : {kHardClip, kSoftKnee, kCurve, kLinearSlope}) {
+        for (double saturation : {0.0, 0.5, 1.0}) {
+            for (double threshold : {0.0, 0.5, 0.875, 1.0}) {
+                const ClipCurve c = ClipCurve::from_controls(type, saturation, threshold);
+                SCOPED_TRACE(testing::Message()
+                             << "type " << type << " sat " << saturation << " thr " << threshold);
+                for (std::size_t channels : {1u, 2u}) {
+                    std::vector<float> block = input;
+                    const std::vector<ClipCurve> curves(block.size(), c);
+                    std::array<AdaaState, 2> states{};
+                    AdaaState* const state_ptrs[2] = {&states[0], &states[1]};
+                    detail::clip_interleaved(block, channels, ClipArgs{true, curves}, 1,
+                                             state_ptrs);
+                    std::array<float, 2> x1{};
+                    for (std::size_t i = 0; i < block.size(); ++i) {
+                        float& previous = x1[i % channels];
+                        const float x = input[i];
+                        float expected;
+                        if (std::fabs(x - previous) < 1e-6f) {
+                            expected = c.apply((previous + x) * 0.5f);
+                        } else {
+                            expected = static_cast<float>(
+                                (c.antiderivative(x) - c.antiderivative(previous)) /
+                                (static_cast<double>(x) - static_cast<double>(previous)));
+                        }
+                        previous = x;
+                        if (std::isnan(expected)) {
+                            ASSERT_TRUE(std::isnan(block[i])) << channels << " " << i;
+                        } else {
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(block[i]),
+                                      std::bit_cast<std::uint32_t>(expected))
+                                << channels << " channel(s), value " << i << " " << x;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The clip stage's output is bounded by full scale, not by the threshold:
