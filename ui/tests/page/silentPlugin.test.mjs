@@ -90,6 +90,7 @@ test("kestrane.get_active_preset never answered: a Host Error and the channels a
     await close();
   }
 });
+
 const errorToastTexts = async (page) => {
   const shown = [];
   // Only the first error shows; dismissing it shows the next.
@@ -117,18 +118,6 @@ function projectState(double) {
     Object.assign(state, { mode: command.mode, adaa_enabled: command.adaa_enabled });
     return reply();
   });
-}
-
-/** Stops the page's clock a moment from now (on a busy machine the moment may pass first: then a later one). */
-async function pauseClock(page) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50 * attempt);
-      return;
-    } catch (error) {
-      if (attempt === 10 || !/past/.test(String(error))) throw error;
-    }
-  }
 }
 
 /** Opens the editor, its clock standing still, against a plug-in that answers the given reads after 6 s. */
@@ -246,7 +235,7 @@ test("a meter reset never answered shows no Host Error: its failure changes noth
   });
   try {
     await expandControls(page);
-    await pauseClock(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.getByLabel("L clip").click();
     await settle(page);
     assert.equal(deviceCount(double, "kestrane.reset_telemetry_maxima"), 1);
@@ -270,7 +259,7 @@ test("a support file past its time limit: Generate stays disabled until the plug
     },
   });
   try {
-    await pauseClock(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.getByRole("button", { name: "Settings" }).click();
     const openDialog = async () => {
       await page.locator(".settings-panel .small-button").click();
