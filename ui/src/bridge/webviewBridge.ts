@@ -1,6 +1,7 @@
 // The page's only way to the plug-in: the IPC objects the bootstrap script
 // injects before any page script runs.
-import { limitCalls, type CallTimedOut } from "../logic/callTimeLimit.js";
+import { limitCalls, timeoutText, type CallTimedOut } from "../logic/callTimeLimit.js";
+import { texts } from "../texts/index.js";
 
 export type Flavour = "ondel" | "unknown";
 
@@ -36,16 +37,21 @@ function invokeUnlimited(command: string, args?: unknown): Promise<unknown> {
 
 const timeoutListeners = new Set<(timedOut: CallTimedOut) => void>();
 
-/** Hears of every awaited call that passed its time limit; returns the removal. */
+/** Hears of every awaited call that passed its time limit and has a text to show; returns the removal. */
 export function onCallTimeout(listener: (timedOut: CallTimedOut) => void): () => void {
   timeoutListeners.add(listener);
   return () => timeoutListeners.delete(listener);
 }
 
-/** Sends a command and waits for its reply, at most for the call's time limit. */
+/**
+ * Sends a command and waits for its reply, at most for the call's time limit;
+ * an optional third argument gives the time-out's message in place of the
+ * call's own.
+ */
 export const invoke = limitCalls(
   invokeUnlimited,
   { setTimer: (step, ms) => setTimeout(step, ms), clearTimer: (handle) => clearTimeout(handle as number) },
+  (call) => timeoutText(call, texts().callTimeouts),
   (timedOut) => {
     for (const listener of timeoutListeners) listener(timedOut);
   },

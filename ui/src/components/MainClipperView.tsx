@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BridgeChannel } from "../bridge/BridgeChannel.js";
 import { invoke, onCallTimeout, post } from "../bridge/webviewBridge.js";
-import { CallTimedOut } from "../logic/callTimeLimit.js";
+import { CallTimedOut, paramChangeTimeoutText } from "../logic/callTimeLimit.js";
 import { couple, type CoupledKey } from "../logic/coupling.js";
 import { dismissFirst, enqueueText, rejectionText } from "../logic/MessageQueue.js";
 import { bindParams, readParamValues, type ParamBinding } from "../logic/paramBinding.js";
@@ -34,7 +34,7 @@ import { DbLabelColumn, FunctionPlot } from "./FunctionPlot.js";
 import { LiveOutputMeter, LiveReductionMeter } from "./Meters.js";
 import { DiagnosticsConsentDialog } from "./DiagnosticsConsentDialog.js";
 import { SettingsPanel } from "./SettingsPanel.js";
-import { SupportFileDialog } from "./SupportFileDialog.js";
+import { SupportFileDialog, type SupportFileBuild } from "./SupportFileDialog.js";
 import { WaveformView } from "./WaveformView.js";
 import { Header } from "./Header.js";
 import { HostErrorToast } from "./HostErrorToast.js";
@@ -49,6 +49,8 @@ export interface InitGuiState {
 }
 
 type Texts = Partial<Record<BoundKey, string>>;
+/** The settings the opening reads fetch from the plug-in. */
+type OpeningRead = "preset" | "autoSnap" | "consent";
 
 const SATURATION_THRESHOLD: readonly CoupledKey[] = ["saturation", "threshold"];
 const other = (key: CoupledKey): CoupledKey => (key === "saturation" ? "threshold" : "saturation");
@@ -110,6 +112,11 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
   );
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [supportFileOpen, setSupportFileOpen] = useState(false);
+  const [supportFileBuild, setSupportFileBuild] = useState<SupportFileBuild>("idle");
+  const supportFileBuilding = useRef(false);
+  // How often the user has changed each setting the opening reads fetch: a
+  // read's reply, however late, is applied only when the count is unchanged.
+  const userChanges = useRef<Record<OpeningRead, number>>({ preset: 0, autoSnap: 0, consent: 0 });
 
   const queueError = (text: string) => setErrors((q) => enqueueText(q, text));
 
@@ -134,7 +141,14 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       .finally(settled);
   };
 
+  const showAutoSnap = (reply: unknown) => {
+    const enabled = (reply as { result?: { preset_change_snap_adjust_enabled?: unknown } } | undefined)?.result?.preset_change_snap_adjust_enabled;
+    autoSnapRef.current = enabled === undefined ? true : Boolean(enabled);
+    setAutoSnap(autoSnapRef.current);
+  };
+
   const changeAutoSnap = (on: boolean) => {
+    userChanges.current.autoSnap++;
     autoSnapRef.current = on;
     setAutoSnap(on);
     deviceCommand({ type: "kestrane.set_preset_change_snap_adjust_settings", preset_change_snap_adjust_enabled: on }).catch((e) =>
@@ -142,7 +156,14 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     );
   };
 
+  const showConsent = (reply: unknown) => {
+    const consent = (reply as { result?: { crash_reporting_consent?: unknown } } | null)?.result?.crash_reporting_consent;
+    setConsentChecked(consent === true);
+    if (consent === null || consent === undefined) setConsentDialogOpen(true);
+  };
+
   const changeConsent = (on: boolean) => {
+    userChanges.current.consent++;
     setConsentChecked(on);
     setConsentDialogOpen(false);
     deviceCommand({ type: "kestrane.set_diagnostic_settings", crash_reporting_consent: on }).then(
@@ -151,14 +172,34 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     );
   };
 
-  const generateSupportFile = () =>
-    deviceCommand({ type: "kestrane.generate_support_file" }).then(
-      () => true,
-      (e) => {
-        queueError(failureText(e));
+  /** Builds the support file; true once the plug-in has. One build at a time, however long the plug-in takes. */
+  const generateSupportFile = async (): Promise<boolean> => {
+    if (supportFileBuilding.current) return false;
+    supportFileBuilding.current = true;
+    setSupportFileBuild("running");
+    try {
+      await deviceCommand({ type: "kestrane.generate_support_file" });
+      return true;
+    } catch (failure) {
+      if (!(failure instanceof CallTimedOut)) {
+        queueError(failureText(failure));
         return false;
-      },
-    );
+      }
+      // The time-out is shown; the build may still be running, so no second
+      // one starts before the plug-in answers.
+      setSupportFileBuild("late");
+      try {
+        await failure.late;
+        return true;
+      } catch (lateFailure) {
+        queueError(failureText(lateFailure));
+        return false;
+      }
+    } finally {
+      supportFileBuilding.current = false;
+      setSupportFileBuild("idle");
+    }
+  };
 
   const openHelp = () => {
     deviceCommand(helpDocumentCommand(currentLanguage())).catch((e) => queueError(failureText(e)));
@@ -192,16 +233,24 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
   const keyOfId = (id: number) => binding.current?.keyByParamId.get(id);
   const queue = useMemo(
     () =>
-      new ParamChangeQueue(invoke, {
-        queued: (id) => {
-          const key = keyOfId(id);
-          if (key !== undefined) gate.requestQueued(key);
+      new ParamChangeQueue(
+        invoke,
+        {
+          queued: (id) => {
+            const key = keyOfId(id);
+            if (key !== undefined) gate.requestQueued(key);
+          },
+          settled: (id) => {
+            const key = keyOfId(id);
+            if (key !== undefined) gate.requestSettled(key);
+          },
         },
-        settled: (id) => {
+        (id) => {
           const key = keyOfId(id);
-          if (key !== undefined) gate.requestSettled(key);
+          const t = texts().callTimeouts;
+          return key === undefined ? t.other : paramChangeTimeoutText(DISPLAY_NAMES[key], t);
         },
-      }),
+      ),
     [],
   );
 
@@ -279,6 +328,7 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     const load = ++loadCount.current;
     const current = () => load === loadCount.current;
     glide.cancel();
+    userChanges.current.preset++;
     const auto = autoSnapRef.current;
     activePresetRef.current = p.id;
     setActivePresetId(p.id);
@@ -303,6 +353,13 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
     storeValues({ inputGain: p.values.inputGain });
     const reply = await send("inputGain", { value: p.values.inputGain });
     if (current()) showReplyText("inputGain", reply);
+  };
+
+  const showActivePreset = (reply: unknown) => {
+    const active = presetById((reply as { result?: { preset_id?: unknown } } | undefined)?.result?.preset_id);
+    activePresetRef.current = active.id;
+    setActivePresetId(active.id);
+    setModified(isModified(valuesRef.current, active));
   };
 
   const stepPreset = (d: 1 | -1) => void loadPreset(steppedPreset(activePresetRef.current, d));
@@ -399,39 +456,31 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
       valuesRef.current = { ...bound.values };
       setValues(valuesRef.current);
 
-      const preset = await invoke("execute_device_command", { request: { command: { type: "kestrane.get_active_preset" } } }).then(
-        (reply) => (reply as { result?: { preset_id?: unknown } } | null)?.result?.preset_id,
-        () => undefined,
-      );
+      // Each read applies its reply unless the user changed that setting
+      // meanwhile; a failed read shows the default (`onFailure`) or nothing.
+      // A reply after the time limit (a host busy loading a project) is
+      // still applied when it comes, under the same rule.
+      const openingRead = async (setting: OpeningRead, type: string, show: (reply: unknown) => void, onFailure: boolean) => {
+        const changesBefore = userChanges.current[setting];
+        const showUnlessChanged = (reply: unknown) => {
+          if (!cancelled && userChanges.current[setting] === changesBefore) show(reply);
+        };
+        try {
+          showUnlessChanged(await deviceCommand({ type }));
+        } catch (failure) {
+          if (failure instanceof CallTimedOut) failure.late.then(showUnlessChanged, () => undefined);
+          if (onFailure) showUnlessChanged(undefined);
+        }
+      };
+
+      await openingRead("preset", "kestrane.get_active_preset", showActivePreset, true);
       if (cancelled) return;
-      const active = presetById(preset);
-      activePresetRef.current = active.id;
-      setActivePresetId(active.id);
-      setModified(isModified(valuesRef.current, active));
       setReceivedTexts({ ...bound.texts });
-
-      const snap = await invoke("execute_device_command", {
-        request: { command: { type: "kestrane.get_preset_change_snap_adjust" } },
-      }).then(
-        (reply) => (reply as { result?: { preset_change_snap_adjust_enabled?: unknown } } | null)?.result ?? {},
-        () => ({}) as { preset_change_snap_adjust_enabled?: unknown },
-      );
+      await openingRead("autoSnap", "kestrane.get_preset_change_snap_adjust", showAutoSnap, true);
       if (cancelled) return;
-      const enabled = snap.preset_change_snap_adjust_enabled === undefined ? true : Boolean(snap.preset_change_snap_adjust_enabled);
-      autoSnapRef.current = enabled;
-      setAutoSnap(enabled);
-
-      try {
-        const reply = (await invoke("execute_device_command", {
-          request: { command: { type: "kestrane.get_diagnostic_settings" } },
-        })) as { result?: { crash_reporting_consent?: unknown } } | null;
-        if (cancelled) return;
-        const consent = reply?.result?.crash_reporting_consent;
-        setConsentChecked(consent === true);
-        if (consent === null || consent === undefined) setConsentDialogOpen(true);
-      } catch {
-        // Without the settings the dialog stays closed; the checkbox stays off.
-      }
+      // Without the settings the dialog stays closed; the checkbox stays off.
+      await openingRead("consent", "kestrane.get_diagnostic_settings", showConsent, false);
+      if (cancelled) return;
 
       const subscriptions: [string, (message: unknown) => void][] = [
         [
@@ -608,7 +657,9 @@ export function MainClipperView({ initial }: { initial: InitGuiState }) {
           onClose={() => setSettingsOpen(false)}
         />
       ) : null}
-      {supportFileOpen ? <SupportFileDialog inert={consentCovers} onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} /> : null}
+      {supportFileOpen ? (
+        <SupportFileDialog inert={consentCovers} build={supportFileBuild} onGenerate={generateSupportFile} onClose={() => setSupportFileOpen(false)} />
+      ) : null}
       <div class="toasts" inert={consentCovers}>
         <NotificationToast notification={notifications[0]} onDismiss={() => setNotifications(dismissFirst)} />
         <HostErrorToast error={errors[0]} onDismiss={() => setErrors(dismissFirst)} />

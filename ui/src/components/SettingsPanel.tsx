@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { applyHostFocusRule } from "../dom.js";
 import type { OversamplingModel } from "../logic/OversamplingModel.js";
 import { useModalFocus } from "../focusTrap.js";
@@ -36,6 +36,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const state = model.state;
   const pressedOnBackdrop = useRef(false);
   const layer = useModalFocus<HTMLDivElement>();
+  // The opening read may have failed or gone unanswered: ask again.
+  useEffect(() => model.reloadIfUnknown(), []);
   const focus = (event: Event) => applyHostFocusRule(event.currentTarget as Element);
   return (
     <div

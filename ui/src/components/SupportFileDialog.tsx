@@ -1,13 +1,27 @@
-import { useRef, useState } from "preact/hooks";
 import { applyHostFocusRule } from "../dom.js";
 import { useModalFocus } from "../focusTrap.js";
 import { texts } from "../texts/index.js";
 
-/** Confirms what the support file holds before the plug-in builds it. */
-export function SupportFileDialog({ onGenerate, onClose, inert }: { onGenerate(): Promise<boolean>; onClose(): void; inert?: boolean }) {
+/** A support-file build: none, waiting within the time limit, or past it and still waiting. */
+export type SupportFileBuild = "idle" | "running" | "late";
+
+/**
+ * Confirms what the support file holds before the plug-in builds it. While a
+ * build runs both buttons are disabled; once it is past its time limit Cancel
+ * works again, but Generate waits for the plug-in's answer.
+ */
+export function SupportFileDialog({
+  build,
+  onGenerate,
+  onClose,
+  inert,
+}: {
+  build: SupportFileBuild;
+  onGenerate(): Promise<boolean>;
+  onClose(): void;
+  inert?: boolean;
+}) {
   const t = texts().settings.supportFile;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
   const layer = useModalFocus<HTMLDivElement>();
   return (
     <div class="support-backdrop" inert={inert}>
@@ -31,7 +45,7 @@ export function SupportFileDialog({ onGenerate, onClose, inert }: { onGenerate()
         <div class="support-buttons">
           <button
             type="button"
-            disabled={busy}
+            disabled={build === "running"}
             onClick={(e) => {
               onClose();
               applyHostFocusRule(e.currentTarget as Element);
@@ -42,22 +56,16 @@ export function SupportFileDialog({ onGenerate, onClose, inert }: { onGenerate()
           <button
             type="button"
             class="primary"
-            disabled={busy}
+            disabled={build !== "idle"}
             onClick={async () => {
-              // The ref also stops a second click that lands before the re-render.
-              if (busyRef.current) return;
-              busyRef.current = true;
-              setBusy(true);
-              const ok = await onGenerate();
-              busyRef.current = false;
-              setBusy(false);
-              if (ok) {
+              // A second click before the re-render gets false at once.
+              if (await onGenerate()) {
                 onClose();
                 applyHostFocusRule(null);
               }
             }}
           >
-            {busy ? t.generating : t.confirmGenerate}
+            {build !== "idle" ? t.generating : t.confirmGenerate}
           </button>
         </div>
       </div>

@@ -1,3 +1,5 @@
+import { CallTimedOut } from "./callTimeLimit.js";
+
 export interface OversamplingMode {
   value: string;
   label: string;
@@ -90,6 +92,10 @@ export class OversamplingModel {
   error = "";
   private chain: Promise<void> = Promise.resolve();
   private loaded = false;
+  /** Reads queued or under way. */
+  private readsPending = 0;
+  /** Changes sent so far: a late read applies only when none left after it. */
+  private changesSent = 0;
 
   constructor(
     private readonly command: DeviceCommand,
@@ -100,11 +106,21 @@ export class OversamplingModel {
   loadOnce(): Promise<void> {
     if (this.loaded) return this.chain;
     this.loaded = true;
-    return this.enqueue(() => this.load());
+    return this.enqueueRead();
+  }
+
+  /** Reads the state again when it is still unknown and no read is under way (the panel opens). */
+  reloadIfUnknown(): void {
+    if (this.state === undefined && this.readsPending === 0) void this.enqueueRead();
   }
 
   setOversampling(change: OversamplingChange): Promise<void> {
     return this.enqueue(() => this.send(change));
+  }
+
+  private enqueueRead(): Promise<void> {
+    this.readsPending++;
+    return this.enqueue(() => this.load().finally(() => this.readsPending--));
   }
 
   private enqueue(step: () => Promise<void>): Promise<void> {
@@ -113,12 +129,28 @@ export class OversamplingModel {
   }
 
   private async load(afterFailure?: string): Promise<void> {
+    const changesBefore = this.changesSent;
     let reply: unknown;
     try {
       reply = await this.command({ type: "kestrane.get_oversampling" });
-    } catch {
+    } catch (failure) {
+      // A plug-in that was only slow still gives its state, unless a change
+      // has been sent since and its own reply tells the newer state.
+      if (failure instanceof CallTimedOut) {
+        failure.late.then(
+          (late) => {
+            if (this.changesSent === changesBefore) this.show(late, afterFailure);
+          },
+          () => undefined,
+        );
+      }
       reply = undefined;
     }
+    this.show(reply, afterFailure);
+  }
+
+  /** Shows a read's reply; without a result, that the state is unavailable. */
+  private show(reply: unknown, afterFailure: string | undefined): void {
     const r = asRecord(reply);
     if (r === undefined || !("result" in r)) {
       this.error = "Oversampling state is unavailable";
@@ -160,6 +192,7 @@ export class OversamplingModel {
     };
     let reply: unknown;
     let failure: unknown;
+    this.changesSent++;
     try {
       reply = await this.command(request);
     } catch (e) {

@@ -2,7 +2,10 @@
 // one call must not freeze the editor. The late reply, if it ever comes, is
 // still there for a caller that can use it.
 
+import type { TextTable } from "../texts/en.js";
 import type { Invoke } from "./ParamChangeQueue.js";
+
+export type CallTimeoutTexts = TextTable["callTimeouts"];
 
 export interface Timers {
   setTimer(step: () => void, ms: number): unknown;
@@ -22,10 +25,41 @@ export class CallTimedOut extends Error {
     readonly limitMs: number,
     /** Settles when (if ever) the plug-in does answer. */
     readonly late: Promise<unknown>,
+    /** What the user did or sees, for the error toast; null for a call whose failure the page ignores. */
+    readonly description: string | null,
   ) {
-    super(`The plug-in did not answer ${call} within ${limitMs / 1000} s.`);
+    super(description ?? `${call} was not answered within ${limitMs / 1000} s.`);
     this.name = "CallTimedOut";
   }
+}
+
+/** Each call's time-out text; null where a failure changes nothing the user sees. */
+const TIMEOUT_TEXTS: Record<string, keyof CallTimeoutTexts | null> = {
+  init_gui_state: "parameters",
+  subscribe_param_updates: "parameterUpdates",
+  subscribe_custom_events: "meterUpdates",
+  subscribe_backend_errors: "errorReports",
+  request_gui_resize: null,
+  "kestrane.get_active_preset": "activePreset",
+  "kestrane.get_preset_change_snap_adjust": "autoSnap",
+  "kestrane.set_preset_change_snap_adjust_settings": "autoSnapChange",
+  "kestrane.get_diagnostic_settings": "diagnostics",
+  "kestrane.set_diagnostic_settings": "diagnosticsChange",
+  "kestrane.get_oversampling": "oversampling",
+  "kestrane.set_oversampling": "oversamplingChange",
+  "kestrane.generate_support_file": "supportFile",
+  "kestrane.open_help_document": "helpPage",
+  "kestrane.reset_telemetry_maxima": null,
+};
+
+/** The time-out text of a call by its name (parameter changes name their parameter: `paramChangeTimeoutText`). */
+export function timeoutText(call: string, texts: CallTimeoutTexts): string | null {
+  const key = TIMEOUT_TEXTS[call];
+  return key === null ? null : texts[key ?? "other"];
+}
+
+export function paramChangeTimeoutText(paramName: string, texts: CallTimeoutTexts): string {
+  return texts.paramChange.replace("{name}", paramName);
 }
 
 /** The name a call is known by: the device command's type for "execute_device_command". */
@@ -44,18 +78,23 @@ export function callTimeLimitMs(call: string): number {
 /**
  * Wraps an invoke so each call settles within its time limit: a reply or
  * failure that comes first passes through; otherwise the call rejects with
- * `CallTimedOut` and `onTimeout` hears of it.
+ * `CallTimedOut` and, when the call has a text to show, `onTimeout` hears of it.
  */
-export function limitCalls(invoke: Invoke, timers: Timers, onTimeout: (timedOut: CallTimedOut) => void = () => undefined): Invoke {
-  return (command, args) => {
+export function limitCalls(
+  invoke: Invoke,
+  timers: Timers,
+  describe: (call: string) => string | null,
+  onTimeout: (timedOut: CallTimedOut) => void = () => undefined,
+): Invoke {
+  return (command, args, describeCall) => {
     const call = callName(command, args);
     const limitMs = callTimeLimitMs(call);
     const reply = invoke(command, args);
     return new Promise((resolve, reject) => {
       const timer = timers.setTimer(() => {
-        const timedOut = new CallTimedOut(call, limitMs, reply);
+        const timedOut = new CallTimedOut(call, limitMs, reply, describeCall?.() ?? describe(call));
         reject(timedOut);
-        onTimeout(timedOut);
+        if (timedOut.description !== null) onTimeout(timedOut);
       }, limitMs);
       reply.then(
         (value) => {

@@ -1,6 +1,23 @@
 import type { TextTable } from "./en.js";
 
 export const de: TextTable = {
+  callTimeouts: {
+    parameters: "Parameter nicht rechtzeitig vom Plug-in erhalten",
+    paramChange: "Änderung von {name} vom Plug-in nicht bestätigt",
+    parameterUpdates: "Parameter-Aktualisierungen vom Plug-in nicht bestätigt",
+    meterUpdates: "Pegel- und Wellenform-Aktualisierungen vom Plug-in nicht bestätigt",
+    errorReports: "Meldungen von Host-Fehlern vom Plug-in nicht bestätigt",
+    activePreset: "Aktives Preset nicht rechtzeitig vom Plug-in erhalten",
+    autoSnap: "Einstellung von Auto Snap nicht rechtzeitig vom Plug-in erhalten",
+    autoSnapChange: "Änderung von Auto Snap vom Plug-in nicht bestätigt",
+    diagnostics: "Einstellung der anonymen Diagnosedaten nicht rechtzeitig vom Plug-in erhalten",
+    diagnosticsChange: "Änderung der anonymen Diagnosedaten vom Plug-in nicht bestätigt",
+    oversampling: "Oversampling-Zustand nicht rechtzeitig vom Plug-in erhalten",
+    oversamplingChange: "Oversampling-Änderung vom Plug-in nicht bestätigt",
+    supportFile: "Support-Datei vom Plug-in nicht bestätigt",
+    helpPage: "Hilfeseite vom Plug-in nicht bestätigt",
+    other: "Keine rechtzeitige Antwort vom Plug-in",
+  },
   consent: {
     title: "Helfen Sie uns, die Qualität zu verbessern.",
     body: "Dürfen wir anonyme Diagnosedaten sowie Absturz- und interne Fehlerberichte an Merrowind senden?",

@@ -1,4 +1,22 @@
 export const en = {
+  // Time-out messages of the calls the page waits on.
+  callTimeouts: {
+    parameters: "Parameters not received from the plug-in in time",
+    paramChange: "{name} change not confirmed by the plug-in",
+    parameterUpdates: "Parameter updates not confirmed by the plug-in",
+    meterUpdates: "Meter and waveform updates not confirmed by the plug-in",
+    errorReports: "Host error reports not confirmed by the plug-in",
+    activePreset: "Active preset not received from the plug-in in time",
+    autoSnap: "Auto Snap setting not received from the plug-in in time",
+    autoSnapChange: "Auto Snap change not confirmed by the plug-in",
+    diagnostics: "Anonymous Diagnostic Data setting not received from the plug-in in time",
+    diagnosticsChange: "Anonymous Diagnostic Data change not confirmed by the plug-in",
+    oversampling: "Oversampling state not received from the plug-in in time",
+    oversamplingChange: "Oversampling change not confirmed by the plug-in",
+    supportFile: "Support file not confirmed by the plug-in",
+    helpPage: "Help page not confirmed by the plug-in",
+    other: "No answer from the plug-in in time",
+  },
   consent: {
     title: "Help us improve quality.",
     body: "May we send anonymous diagnostic data and crash / internal error reports to Merrowind?",

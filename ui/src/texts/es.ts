@@ -1,6 +1,23 @@
 import type { TextTable } from "./en.js";
 
 export const es: TextTable = {
+  callTimeouts: {
+    parameters: "Parámetros no recibidos del plug-in a tiempo",
+    paramChange: "Cambio de {name} no confirmado por el plug-in",
+    parameterUpdates: "Actualizaciones de parámetros no confirmadas por el plug-in",
+    meterUpdates: "Actualizaciones de medidores y forma de onda no confirmadas por el plug-in",
+    errorReports: "Avisos de errores del host no confirmados por el plug-in",
+    activePreset: "Preset activo no recibido del plug-in a tiempo",
+    autoSnap: "Ajuste de Auto Snap no recibido del plug-in a tiempo",
+    autoSnapChange: "Cambio de Auto Snap no confirmado por el plug-in",
+    diagnostics: "Ajuste de datos de diagnóstico anónimos no recibido del plug-in a tiempo",
+    diagnosticsChange: "Cambio de datos de diagnóstico anónimos no confirmado por el plug-in",
+    oversampling: "Estado del sobremuestreo no recibido del plug-in a tiempo",
+    oversamplingChange: "Cambio de sobremuestreo no confirmado por el plug-in",
+    supportFile: "Archivo de soporte no confirmado por el plug-in",
+    helpPage: "Página de ayuda no confirmada por el plug-in",
+    other: "Sin respuesta del plug-in a tiempo",
+  },
   consent: {
     title: "Ayúdanos a mejorar la calidad.",
     body: "¿Podemos enviar a Merrowind datos de diagnóstico anónimos e informes de fallos y errores internos?",

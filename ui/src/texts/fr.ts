@@ -1,6 +1,23 @@
 import type { TextTable } from "./en.js";
 
 export const fr: TextTable = {
+  callTimeouts: {
+    parameters: "Paramètres non reçus du plug-in à temps",
+    paramChange: "Modification de {name} non confirmée par le plug-in",
+    parameterUpdates: "Mises à jour des paramètres non confirmées par le plug-in",
+    meterUpdates: "Mises à jour des vumètres et de la forme d'onde non confirmées par le plug-in",
+    errorReports: "Signalements d'erreurs de l'hôte non confirmés par le plug-in",
+    activePreset: "Preset actif non reçu du plug-in à temps",
+    autoSnap: "Réglage Auto Snap non reçu du plug-in à temps",
+    autoSnapChange: "Modification d'Auto Snap non confirmée par le plug-in",
+    diagnostics: "Réglage des données de diagnostic anonymes non reçu du plug-in à temps",
+    diagnosticsChange: "Modification des données de diagnostic anonymes non confirmée par le plug-in",
+    oversampling: "État du suréchantillonnage non reçu du plug-in à temps",
+    oversamplingChange: "Modification du suréchantillonnage non confirmée par le plug-in",
+    supportFile: "Fichier d'assistance non confirmé par le plug-in",
+    helpPage: "Page d'aide non confirmée par le plug-in",
+    other: "Pas de réponse du plug-in à temps",
+  },
   consent: {
     title: "Aidez-nous à améliorer la qualité.",
     body: "Pouvons-nous envoyer à Merrowind des données de diagnostic anonymes ainsi que des rapports de plantage et d'erreurs internes\u00a0?",

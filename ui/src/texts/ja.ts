@@ -1,6 +1,23 @@
 import type { TextTable } from "./en.js";
 
 export const ja: TextTable = {
+  callTimeouts: {
+    parameters: "プラグインからパラメーターを時間内に受信できませんでした",
+    paramChange: "{name} の変更がプラグインで確認されませんでした",
+    parameterUpdates: "パラメーターの更新がプラグインで確認されませんでした",
+    meterUpdates: "メーターと波形の更新がプラグインで確認されませんでした",
+    errorReports: "ホストエラーの通知がプラグインで確認されませんでした",
+    activePreset: "現在のプリセットをプラグインから時間内に受信できませんでした",
+    autoSnap: "Auto Snap の設定をプラグインから時間内に受信できませんでした",
+    autoSnapChange: "Auto Snap の変更がプラグインで確認されませんでした",
+    diagnostics: "匿名の診断データの設定をプラグインから時間内に受信できませんでした",
+    diagnosticsChange: "匿名の診断データの設定変更がプラグインで確認されませんでした",
+    oversampling: "オーバーサンプリングの状態をプラグインから時間内に受信できませんでした",
+    oversamplingChange: "オーバーサンプリングの変更がプラグインで確認されませんでした",
+    supportFile: "サポートファイルの作成がプラグインで確認されませんでした",
+    helpPage: "ヘルプページの表示がプラグインで確認されませんでした",
+    other: "プラグインから時間内に応答がありませんでした",
+  },
   consent: {
     title: "品質向上にご協力ください。",
     body: "匿名の診断データと、クラッシュ／内部エラーのレポートを Merrowind に送信してもよろしいですか？",

@@ -1,6 +1,23 @@
 import type { TextTable } from "./en.js";
 
 export const zhHans: TextTable = {
+  callTimeouts: {
+    parameters: "未能及时从插件收到参数",
+    paramChange: "插件未确认 {name} 的更改",
+    parameterUpdates: "插件未确认参数更新",
+    meterUpdates: "插件未确认电平表和波形更新",
+    errorReports: "插件未确认主机错误通知",
+    activePreset: "未能及时从插件收到当前预设",
+    autoSnap: "未能及时从插件收到 Auto Snap 设置",
+    autoSnapChange: "插件未确认 Auto Snap 的更改",
+    diagnostics: "未能及时从插件收到匿名诊断数据设置",
+    diagnosticsChange: "插件未确认匿名诊断数据设置的更改",
+    oversampling: "未能及时从插件收到过采样状态",
+    oversamplingChange: "插件未确认过采样的更改",
+    supportFile: "插件未确认支持文件",
+    helpPage: "插件未确认帮助页面",
+    other: "插件未及时响应",
+  },
   consent: {
     title: "帮助我们提升品质。",
     body: "我们能否向 Merrowind 发送匿名诊断数据以及崩溃／内部错误报告？",

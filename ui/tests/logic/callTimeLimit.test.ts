@@ -1,8 +1,23 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { CallTimedOut, callName, callTimeLimitMs, limitCalls, CALL_TIME_LIMIT_MS } from "../../src/logic/callTimeLimit.js";
+import {
+  CallTimedOut,
+  callName,
+  callTimeLimitMs,
+  limitCalls,
+  paramChangeTimeoutText,
+  timeoutText,
+  CALL_TIME_LIMIT_MS,
+  SUPPORT_FILE_TIME_LIMIT_MS,
+} from "../../src/logic/callTimeLimit.js";
+import { OversamplingModel } from "../../src/logic/OversamplingModel.js";
 import { ParamChangeQueue } from "../../src/logic/ParamChangeQueue.js";
 import { ParamKeyGate } from "../../src/logic/ParamKeyGate.js";
+import { en } from "../../src/texts/en.js";
+import { TEXT_TABLES } from "../../src/texts/index.js";
+
+const describe = (call: string) => timeoutText(call, en.callTimeouts);
+const deviceCall = (type: string) => ({ request: { command: { type } } });
 
 /** Timers that run only when the test moves the clock. */
 class ManualTimers {
@@ -55,7 +70,7 @@ test("a reply or failure within the limit passes through; silence rejects once, 
   const timers = new ManualTimers();
   const plugin = silentPlugin();
   const timedOut: CallTimedOut[] = [];
-  const invoke = limitCalls(plugin.invoke, timers, (t) => timedOut.push(t));
+  const invoke = limitCalls(plugin.invoke, timers, describe, (t) => timedOut.push(t));
 
   const answered = invoke("init_gui_state");
   plugin.calls[0].answer({ plugin_name: "Kestrane" });
@@ -78,7 +93,7 @@ test("a reply or failure within the limit passes through; silence rejects once, 
   await timers.advance(1);
   const outcome = outcomeNow();
   assert.ok(outcome instanceof CallTimedOut);
-  assert.equal(outcome.message, "The plug-in did not answer kestrane.get_active_preset within 5 s.");
+  assert.equal(outcome.message, "Active preset not received from the plug-in in time");
   assert.deepEqual(timedOut, [outcome]);
   plugin.calls[2].answer({ result: { preset_id: "drum-punch" } });
   assert.deepEqual(await outcome.late, { result: { preset_id: "drum-punch" } });
@@ -92,8 +107,9 @@ test("an apply_param_change that is never answered lets the queue go on and free
   const released: [string, number][] = [];
   const gate = new ParamKeyGate((key, value) => released.push([key, value]));
   const queue = new ParamChangeQueue(
-    limitCalls(plugin.invoke, timers, (t) => timedOut.push(t.message)),
+    limitCalls(plugin.invoke, timers, describe, (t) => timedOut.push(t.message)),
     { queued: () => gate.requestQueued("dryWet"), settled: () => gate.requestSettled("dryWet") },
+    () => paramChangeTimeoutText("Dry/Wet", en.callTimeouts),
   );
   const sent = () => plugin.calls.map((c) => (c.args as { request: unknown }).request);
 
@@ -105,7 +121,7 @@ test("an apply_param_change that is never answered lets the queue go on and free
 
   await timers.advance(CALL_TIME_LIMIT_MS);
   assert.equal(await first, undefined);
-  assert.deepEqual(timedOut, ["The plug-in did not answer apply_param_change within 5 s."]);
+  assert.deepEqual(timedOut, ["Dry/Wet change not confirmed by the plug-in"]);
   assert.deepEqual(sent(), [{ param_id: 7, value: 0.25 }, { param_id: 7, value: 0.5 }], "the next change leaves");
 
   plugin.calls[1].answer({ ok: true, text: "50 %" });
@@ -116,4 +132,94 @@ test("an apply_param_change that is never answered lets the queue go on and free
   plugin.calls[0].answer({ ok: true, text: "25 %" });
   await flush();
   assert.equal(timedOut.length, 1);
+});
+
+test("a time-out names what the user did or sees, in every language; an ignored call is silent", async () => {
+  const cases: [string, string | null][] = [
+    ["init_gui_state", "Parameters not received from the plug-in in time"],
+    ["kestrane.get_active_preset", "Active preset not received from the plug-in in time"],
+    ["kestrane.get_preset_change_snap_adjust", "Auto Snap setting not received from the plug-in in time"],
+    ["kestrane.get_oversampling", "Oversampling state not received from the plug-in in time"],
+    ["kestrane.set_oversampling", "Oversampling change not confirmed by the plug-in"],
+    ["kestrane.generate_support_file", "Support file not confirmed by the plug-in"],
+    ["kestrane.reset_telemetry_maxima", null],
+    ["request_gui_resize", null],
+    ["something_new", "No answer from the plug-in in time"],
+  ];
+  for (const [call, text] of cases) assert.equal(describe(call), text, call);
+  assert.equal(paramChangeTimeoutText("Input Gain", en.callTimeouts), "Input Gain change not confirmed by the plug-in");
+  for (const [language, table] of Object.entries(TEXT_TABLES)) {
+    assert.match(paramChangeTimeoutText("Input Gain", table.callTimeouts), /Input Gain/, language);
+    for (const text of Object.values(table.callTimeouts)) assert.doesNotMatch(text, /kestrane\.|_/, `${language}: ${text}`);
+  }
+
+  const timers = new ManualTimers();
+  const plugin = silentPlugin();
+  const heard: string[] = [];
+  const invoke = limitCalls(plugin.invoke, timers, describe, (t) => heard.push(t.message));
+  const reset = invoke("execute_device_command", deviceCall("kestrane.reset_telemetry_maxima"));
+  const settled = reset.catch((e) => e);
+  await timers.advance(CALL_TIME_LIMIT_MS);
+  assert.ok((await settled) instanceof CallTimedOut, "still limited");
+  assert.deepEqual(heard, [], "but not shown");
+});
+
+test("a late oversampling read is shown unless a change went out since; opening the panel reads again while unknown", async () => {
+  const timers = new ManualTimers();
+  const plugin = silentPlugin();
+  const invoke = limitCalls(plugin.invoke, timers, describe);
+  const model = new OversamplingModel((command) => invoke("execute_device_command", { request: { command } }));
+  const types = () => plugin.calls.map((c) => (c.args as ReturnType<typeof deviceCall>).request.command.type);
+  const reply = (mode: string) => ({
+    ok: true,
+    result: { state: { mode, custom_factor: 8, effective_factor: 4, filter_order: 8, adaa_enabled: false }, metadata: { custom_factors: [8], filter_orders: [8] } },
+  });
+
+  const loaded = model.loadOnce();
+  model.reloadIfUnknown();
+  await flush();
+  await timers.advance(CALL_TIME_LIMIT_MS);
+  await loaded;
+  await flush();
+  assert.deepEqual(types(), ["kestrane.get_oversampling"], "no second read while one is under way");
+  assert.equal(model.error, "Oversampling state is unavailable");
+  plugin.calls[0].answer(reply("quality"));
+  await flush();
+  assert.equal(model.state?.mode, "quality", "the late reply is shown");
+  assert.equal(model.error, "");
+  model.reloadIfUnknown();
+  await flush();
+  assert.equal(plugin.calls.length, 1, "a known state is not read again");
+
+  // Unknown again (a second model): the panel reads again; a change sent
+  // after that read wins over its late reply.
+  const second = new OversamplingModel((command) => invoke("execute_device_command", { request: { command } }));
+  const secondLoad = second.loadOnce();
+  await flush();
+  await timers.advance(CALL_TIME_LIMIT_MS);
+  await secondLoad;
+  second.reloadIfUnknown();
+  await flush();
+  assert.deepEqual(types().slice(1), ["kestrane.get_oversampling", "kestrane.get_oversampling"]);
+  plugin.calls[2].answer(reply("balanced"));
+  await flush();
+  assert.equal(second.state?.mode, "balanced");
+  const change = second.setOversampling({ mode: "off" });
+  await flush();
+  plugin.calls[3].answer(reply("off"));
+  await change;
+  plugin.calls[1].answer(reply("quality"));
+  await flush();
+  assert.equal(second.state?.mode, "off", "the first read's late reply is older than the change");
+});
+
+test("a support-file build keeps its longer limit", async () => {
+  const timers = new ManualTimers();
+  const plugin = silentPlugin();
+  const invoke = limitCalls(plugin.invoke, timers, describe);
+  const outcome = invoke("execute_device_command", deviceCall("kestrane.generate_support_file")).catch((e) => e);
+  await timers.advance(CALL_TIME_LIMIT_MS);
+  assert.equal(timers.pending(), 1);
+  await timers.advance(SUPPORT_FILE_TIME_LIMIT_MS - CALL_TIME_LIMIT_MS);
+  assert.equal(((await outcome) as CallTimedOut).message, "Support file not confirmed by the plug-in");
 });

@@ -38,7 +38,8 @@ export async function launchBrowser() {
 
 /**
  * Opens the editor page. Options: languages (accept-language list),
- * deviceScaleFactor, viewport, clock (install Playwright's clock first),
+ * deviceScaleFactor, viewport, clock (install Playwright's clock first;
+ * false: none; "paused": installed and standing still),
  * setup(double) to configure the double before the page loads, document (an
  * HTML text served at "/" in place of the built page).
  */
@@ -63,6 +64,8 @@ export async function openEditor(browser, options = {}) {
   await page.addInitScript({ content: await bootstrapScript() });
   if (options.afterBootstrap) await page.addInitScript({ content: options.afterBootstrap });
   if (options.clock !== false) await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+  // A paused clock moves only when the test runs it, from before the page's first script.
+  if (options.clock === "paused") await page.clock.pauseAt(new Date("2026-01-01T00:00:10Z"));
 
   const fetches = [];
   const served = [];

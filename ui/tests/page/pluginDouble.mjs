@@ -63,6 +63,8 @@ export class PluginDouble {
     this.beforeCommand = null;
     /** Commands and device command types whose reply never comes. */
     this.unanswered = new Set();
+    /** Commands and device command types answered only this many ms of page time after they came (a busy host). */
+    this.slowCalls = new Map();
   }
 
   async attach(page) {
@@ -105,7 +107,9 @@ export class PluginDouble {
 
   async run(cmd, inner) {
     await this.beforeCommand?.(cmd, inner);
-    if (this.unanswered.has(cmd === "execute_device_command" ? inner?.request?.command?.type : cmd)) await new Promise(() => undefined);
+    const name = cmd === "execute_device_command" ? inner?.request?.command?.type : cmd;
+    if (this.unanswered.has(name)) await new Promise(() => undefined);
+    if (this.slowCalls.has(name)) await this.waitPageTime(this.slowCalls.get(name));
     const override = this.handlers.get(cmd);
     if (override) return override(inner);
     switch (cmd) {
@@ -230,6 +234,13 @@ export class PluginDouble {
     if (body === undefined) return null;
     this.parked.delete(id);
     return body;
+  }
+
+  /** Waits until the page's clock (a test may move it faster than real time) has gone on by `ms`. */
+  async waitPageTime(ms) {
+    const pageNow = () => this.page.evaluate(() => Date.now());
+    const until = (await pageNow()) + ms;
+    while ((await pageNow()) < until) await new Promise((r) => setTimeout(r, 10));
   }
 
   async evaluate(script) {

@@ -1,6 +1,7 @@
 // What a user types into the value texts and the meter's Max field: the
-// page's own minus sign, full-width input from a Japanese input method and
-// decimal commas; anything unreadable gives the old value back.
+// page's own minus sign and every other dash, full-width input from a
+// Japanese input method and decimal commas; anything unreadable gives the old
+// value back.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openReadyEditor, settle } from "./harness.mjs";
@@ -17,7 +18,7 @@ after(async () => {
 const sentValues = (double) => double.paramCalls().map((r) => [r.param_id, r.value]);
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 
-test("value texts read U+2212, full-width forms and decimal commas", async () => {
+test("value texts read every minus form, full-width forms, ideographic points and decimal commas", async () => {
   const { double, page, close } = await openReadyEditor(browser);
   try {
     await expandControls(page);
@@ -31,6 +32,13 @@ test("value texts read U+2212, full-width forms and decimal commas", async () =>
       ["Threshold", "-1,5", 5, (-1.5 + 24) / 24],
       ["Output Gain", "3,5 dB", 2, (3.5 + 36) / 48],
       ["Dry/Wet", "\uff15\uff10\uff05", 7, 0.5],
+      // A Japanese input method's minus key, the ideographic point, other dashes, a space after the sign.
+      ["Input Gain", "\u30fc\uff16", 1, (-6 + 12) / 48],
+      ["Input Gain", "\u30fc\uff11\u3002\uff15", 1, (-1.5 + 12) / 48],
+      ["Input Gain", "\u20136", 1, (-6 + 12) / 48],
+      ["Input Gain", "\ufe636", 1, (-6 + 12) / 48],
+      ["Input Gain", "- 6", 1, (-6 + 12) / 48],
+      ["Input Gain", "\u2212 6", 1, (-6 + 12) / 48],
     ];
     for (const [label, typed, id, value] of cases) {
       double.calls.length = 0;
