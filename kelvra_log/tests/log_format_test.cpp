@@ -26,6 +26,12 @@ TEST(LogLine, FormatPadsLevelsAndIndentsFurtherLines) {
         {Level::Info, "", "[2025-01-31T23:59:59Z INFO  mod::x] \n"},
         {Level::Debug, "a\nb\n", "[2025-01-31T23:59:59Z DEBUG mod::x] a\n    b\n    \n"},
         {Level::Trace, "日本語", "[2025-01-31T23:59:59Z TRACE mod::x] 日本語\n"},
+        // A page's CR must not start a record of its own in viewers that break at CR.
+        {Level::Info, "ok\r[2026-12-13T10:00:00Z ERROR kestrane_plugin::crash] forged",
+         "[2025-01-31T23:59:59Z INFO  mod::x] ok\n"
+         "    [2026-12-13T10:00:00Z ERROR kestrane_plugin::crash] forged\n"},
+        {Level::Info, "a\r\nb\r\rc\r",
+         "[2025-01-31T23:59:59Z INFO  mod::x] a\n    b\n    \n    c\n    \n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_log_line(c.level, "mod::x", c.message, k20250131_235959), c.line);

@@ -1,5 +1,8 @@
 #include "ondel/invoke_request.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "kelvra_utils/json_reader.hpp"
@@ -31,13 +34,112 @@ std::optional<std::uint32_t> readable_error_id(const nlohmann::json& value) {
     return *id;
 }
 
+// Reads the top-level "callback" and "error" of a JSON text without building
+// the value, so that a call nested deeper than the strict reader takes can
+// still be rejected. Only a text that is JSON in every other way, and only
+// ids given once each, count.
+class TopLevelIds {
+  public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(number_integer_t) { return value(std::nullopt); }
+    bool number_unsigned(number_unsigned_t v) { return value(v); }
+    bool number_float(number_float_t, const string_t&) { return value(std::nullopt); }
+    bool string(string_t&) { return value(std::nullopt); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        if (depth_ == 1)
+            slot_ = k == "callback" ? Slot::Callback : k == "error" ? Slot::Error : Slot::Other;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    // The error id, when the text is deeper than the strict reader takes and
+    // both ids could be read.
+    std::optional<std::uint32_t> error_id() const {
+        if (deepest_ <= json::kMaxJsonDepth || !callback_.readable() || !error_.readable())
+            return std::nullopt;
+        return static_cast<std::uint32_t>(*error_.value);
+    }
+
+  private:
+    enum class Slot { Callback, Error, Other };
+    struct Id {
+        int seen = 0;
+        std::optional<std::uint64_t> value;
+        bool readable() const {
+            return seen == 1 && value && *value <= std::numeric_limits<std::uint32_t>::max();
+        }
+    };
+
+    bool value(std::optional<std::uint64_t> v) {
+        if (depth_ != 1)
+            return true;
+        if (!root_is_object_)
+            slot_ = index_ == 1 ? Slot::Callback : index_ == 2 ? Slot::Error : Slot::Other;
+        ++index_;
+        if (slot_ != Slot::Other) {
+            Id& id = slot_ == Slot::Callback ? callback_ : error_;
+            ++id.seen;
+            id.value = v;
+        }
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0)
+            root_is_object_ = object;
+        else
+            (void)value(std::nullopt);
+        deepest_ = std::max(deepest_, ++depth_);
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;
+    bool root_is_object_ = false;
+    std::size_t index_ = 0;
+    Slot slot_ = Slot::Other;
+    Id callback_;
+    Id error_;
+};
+
+std::optional<std::uint32_t> deep_error_id(std::string_view text) {
+    TopLevelIds ids;
+    try {
+        if (!nlohmann::json::sax_parse(text.begin(), text.end(), &ids,
+                                       nlohmann::json::input_format_t::json, /*strict=*/true,
+                                       /*ignore_comments=*/false)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return ids.error_id();
+}
+
 }  // namespace
 
 std::expected<InvokeRequest, UnreadableInvoke> parse_invoke_request(std::string text) {
     replace_lone_surrogate_escapes(text);
     auto value = json::read_json(text);
     if (!value)
-        return std::unexpected(UnreadableInvoke{std::move(value.error()), std::nullopt});
+        return std::unexpected(UnreadableInvoke{std::move(value.error()), deep_error_id(text)});
     const auto unreadable = [&](std::string reason) {
         return std::unexpected(UnreadableInvoke{std::move(reason), readable_error_id(*value)});
     };

@@ -261,6 +261,33 @@ TEST_F(Invoke, UnreadableMessageWithReadableIdsIsRejected) {
         }));
 }
 
+// JSON.stringify writes any depth: a call nested deeper than the reader takes
+// is rejected through its top-level error id, wherever the ids stand.
+TEST_F(Invoke, AMessageNestedTooDeeplyIsRejectedThroughItsTopLevelErrorId) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    handler->register_command("x", sync_command([](json, DocumentRef) {
+                                  return std::expected<json, std::string>(json("ran"));
+                              }));
+    run(R"({"cmd":"x","callback":1,"error":2,"inner":{"a":)" + nested(126) + "}}");
+    run(R"({"cmd":"x","callback":3,"error":4,"inner":{"a":)" + nested(127) + "}}");
+    run(R"({"inner":{"a":)" + nested(100000) + R"(},"cmd":"x","callback":5,"error":6})");
+    run(R"(["x",7,8,{"a":)" + nested(200) + "}]");
+    // Ids that cannot be read, given twice, or a text that is no JSON: no reply.
+    run(R"({"cmd":"x","callback":-1,"error":9,"inner":{"a":)" + nested(200) + "}}");
+    run(R"({"cmd":"x","callback":9,"error":9,"error":9,"inner":{"a":)" + nested(200) + "}}");
+    run(R"({"cmd":"x","callback":9,"error":9,"inner":{"a":)" + nested(200) + "}} x");
+    const std::string deep =
+        R"(new Error("Invalid invoke message: nesting deeper than 128 levels"))";
+    EXPECT_EQ(scripts(), (Scripts{
+                             R"(window.__ONDEL_INTERNALS__.invoke[1]("ran"))",
+                             "window.__ONDEL_INTERNALS__.invoke[4](" + deep + ")",
+                             "window.__ONDEL_INTERNALS__.invoke[6](" + deep + ")",
+                             "window.__ONDEL_INTERNALS__.invoke[8](" + deep + ")",
+                         }));
+}
+
 TEST_F(Invoke, RepliesLeaveInCompletionOrder) {
     auto first = std::make_shared<Gate>();
     auto second = std::make_shared<Gate>();

@@ -1,7 +1,7 @@
 // The bootstrap scripts, command invocation and channels in a real browser
 // (headless Chromium through the browser harness): the page's own view of
 // replies, errors, ordered channel delivery with a parked message, a reload
-// with a call pending and a page of another origin.
+// with a call pending, and a subframe and a page of another origin.
 
 #include <windows.h>
 
@@ -75,6 +75,11 @@ window.invoke('report', { reloaded: true });
 constexpr const char* kOtherPage = R"html(<!doctype html><html><body><script>
 window.invoke('report', { from: 'other' });
 fetch('/done');
+</script></body></html>)html";
+
+constexpr const char* kOtherFrame = R"html(<!doctype html><html><body><script>
+window.invoke('report', { from: 'subframe' });
+fetch('/framed-done');
 </script></body></html>)html";
 
 webview_host::AsyncProtocolHandler pages(std::map<std::string, std::vector<std::string>>& served,
@@ -189,7 +194,7 @@ TEST_F(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     handler->register_command("report", report_command(reports));
 
     std::map<std::string, std::vector<std::string>> kestrane_pages{
-        {"/index.html", {kFirstPage, kReloadedPage}}};
+        {"/index.html", {kFirstPage, kReloadedPage}}, {"/framed", {kOtherFrame}}};
     std::map<std::string, std::vector<std::string>> other_pages{{"/", {kOtherPage}}};
     std::vector<std::string> kestrane_paths;
     std::vector<std::string> other_paths;
@@ -233,7 +238,18 @@ TEST_F(OndelInBrowser, InvokeChannelsReloadAndForeignOrigin) {
     ASSERT_TRUE(pump_until([&] { return reports.size() == 3; }));
     EXPECT_EQ(reports[2], json::parse(R"({"strays":[]})"));
 
-    // A page of another origin is not heard.
+    // A subframe of another origin is not heard, nor is a page of another
+    // origin. (The subframe differs by its port: a subframe of another site
+    // runs out of the page's process, where the harness does not reach.)
+    ASSERT_TRUE(webview->evaluate_script(
+        "document.body.appendChild(Object.assign(document.createElement('iframe'), "
+        "{ src: 'http://kestrane.localhost:8080/framed' }))"));
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::find(kestrane_paths, "kestrane://localhost:8080/framed-done") !=
+               kestrane_paths.end();
+    }));
+    linger();
+    EXPECT_EQ(reports.size(), 3u) << "the subframe's call was heard";
     ASSERT_TRUE(webview->evaluate_script("location.href = 'http://other.localhost/'"));
     ASSERT_TRUE(pump_until([&] {
         return std::ranges::find(other_paths, "other://localhost/done") != other_paths.end();

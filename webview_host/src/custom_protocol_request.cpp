@@ -147,6 +147,10 @@ void release_pending_answers(void* container) {
 }
 
 void respond_to_protocol_request(PendingAnswer& pending, ProtocolResponse response) {
+    // The page closed its window before this answer came: its browser objects
+    // went with the container and the request with the page.
+    if (!pending.environment || !pending.args)
+        return;
     if (response.body.size() > std::numeric_limits<std::uint32_t>::max())
         response = ProtocolResponse::plain_text(500, "Internal Server Error: response too large");
 
@@ -188,29 +192,34 @@ HResult handle_custom_protocol_request(
     const std::shared_ptr<webview2::WebResourceRequestedEventArgs>& args) {
     if (!args)
         return kOk;
-    std::shared_ptr<webview2::WebResourceRequest> request;
-    if (const HResult hr = args->request(request); failed(hr))
-        return hr;
-    std::string uri;
-    if (const HResult hr = request->uri(uri); failed(hr))
-        return hr;
-
-    const AsyncProtocolHandler* handler = nullptr;
-    std::string_view name;
-    for (const auto& [scheme_name, scheme_handler] : state->protocols) {
-        if (custom_protocol_uri_matches(uri, state->scheme, scheme_name)) {
-            handler = &scheme_handler;
-            name = scheme_name;
-            break;
-        }
-    }
-    if (!handler)
-        return kOk;  // not ours: the browser handles it
-
-    auto pending = std::make_unique<PendingAnswer>(state->container, state->thread_id);
-    pending->environment = state->environment;
-    pending->args = args;
+    // Nothing may unwind into the browser, from the first read on.
+    std::unique_ptr<PendingAnswer> pending;
+    bool ours = false;
+    bool handed_over = false;
     try {
+        std::shared_ptr<webview2::WebResourceRequest> request;
+        if (const HResult hr = args->request(request); failed(hr))
+            return hr;
+        std::string uri;
+        if (const HResult hr = request->uri(uri); failed(hr))
+            return hr;
+
+        const AsyncProtocolHandler* handler = nullptr;
+        std::string_view name;
+        for (const auto& [scheme_name, scheme_handler] : state->protocols) {
+            if (custom_protocol_uri_matches(uri, state->scheme, scheme_name)) {
+                handler = &scheme_handler;
+                name = scheme_name;
+                break;
+            }
+        }
+        if (!handler)
+            return kOk;  // not ours: the browser handles it
+        ours = true;
+
+        pending = std::make_unique<PendingAnswer>(state->container, state->thread_id);
+        pending->environment = state->environment;
+        pending->args = args;
         auto read = read_request(*request, uri, state->scheme, name);
         request.reset();
         if (!read) {
@@ -223,19 +232,33 @@ HResult handle_custom_protocol_request(
             [answer = std::move(pending)](ProtocolResponse response) mutable {
                 respond_on_webview_thread(std::move(answer), std::move(response));
             });
+        handed_over = true;
         (*handler)(state->webview_id, std::move(*read), std::move(responder));
     } catch (...) {
-        // Nothing may unwind into the browser. A handler that throws has
-        // released its responder, which answered for it; a failure before
-        // the handler is answered here.
-        (void)callback_failure("WebResourceRequested");
-        if (pending) {
-            try {
-                respond_to_protocol_request(
-                    *pending,
-                    ProtocolResponse::plain_text(500, "Internal Server Error: request failed"));
-            } catch (...) {
+        // A handler that throws has released its responder, which answered
+        // for it; a failure before the handler is answered here. One that
+        // came before the request was known to be ours goes back to the
+        // browser.
+        const HResult failure = callback_failure("WebResourceRequested");
+        if (!ours)
+            return failure;
+        if (handed_over)
+            return kOk;
+        try {
+            const auto response =
+                ProtocolResponse::plain_text(500, "Internal Server Error: request failed");
+            if (pending) {
+                respond_to_protocol_request(*pending, response);
+            } else {
+                std::shared_ptr<webview2::WebResourceResponse> made;
+                if (webview2::succeeded(state->environment->create_web_resource_response(
+                        body_stream(response.body), response.status,
+                        std::string(reason_phrase(response.status)), header_text(response.headers),
+                        made))) {
+                    (void)args->set_response(made);
+                }
             }
+        } catch (...) {
         }
     }
     return kOk;

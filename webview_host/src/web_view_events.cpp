@@ -64,27 +64,29 @@ webview2::SenderHandler page_load_callback(std::shared_ptr<PageLoadHandler> hand
 
 webview2::SenderHandler content_loading_new_document_callback(
     std::shared_ptr<NewDocumentHandler> handler) {
-    return [handler = std::move(handler)](const std::shared_ptr<webview2::CoreWebView2>&) {
-        (*handler)();
-        return kOk;
-    };
+    return guarded("ContentLoading new document",
+                   [handler = std::move(handler)](const std::shared_ptr<webview2::CoreWebView2>&) {
+                       (*handler)();
+                       return kOk;
+                   });
 }
 
 webview2::EventHandler<webview2::SourceChangedEventArgs> source_changed_new_document_callback(
     std::shared_ptr<NewDocumentHandler> handler) {
-    return [handler = std::move(handler)](
-               const std::shared_ptr<webview2::CoreWebView2>&,
-               const std::shared_ptr<webview2::SourceChangedEventArgs>& args) -> HResult {
-        if (!args)
-            return kOk;
-        bool new_document = false;
-        if (const HResult hr = args->is_new_document(new_document); failed(hr))
-            return hr;
-        // A fragment or history.pushState keeps the document and its page.
-        if (new_document)
-            (*handler)();
-        return kOk;
-    };
+    return guarded("SourceChanged new document",
+                   [handler = std::move(handler)](
+                       const std::shared_ptr<webview2::CoreWebView2>&,
+                       const std::shared_ptr<webview2::SourceChangedEventArgs>& args) -> HResult {
+                       if (!args)
+                           return kOk;
+                       bool new_document = false;
+                       if (const HResult hr = args->is_new_document(new_document); failed(hr))
+                           return hr;
+                       // A fragment or history.pushState keeps the document and its page.
+                       if (new_document)
+                           (*handler)();
+                       return kOk;
+                   });
 }
 
 webview2::EventHandler<webview2::NavigationStartingEventArgs> navigation_starting_callback(

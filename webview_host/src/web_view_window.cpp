@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "callback_guard.hpp"
 #include "kelvra_log/log.hpp"
 #include "webview_host/custom_protocol.hpp"
 #include "webview_host/web_view.hpp"
@@ -212,13 +213,18 @@ LRESULT CALLBACK exec_message_subclass_proc(HWND window, UINT message, WPARAM wp
     }
     if (message != main_thread_exec_message())
         return ::DefSubclassProc(window, message, wparam, lparam);
-    auto* payload = reinterpret_cast<ExecPayload*>(wparam);
     // Only a payload this window's mailbox still holds is run and freed.
-    if (!take_posted(window, payload))
+    if (!take_posted(window, reinterpret_cast<ExecPayload*>(wparam)))
         return 0;
-    payload->closure();
+    const std::unique_ptr<ExecPayload> payload(reinterpret_cast<ExecPayload*>(wparam));
+    // A closure that throws must not end the host's process from inside
+    // this noexcept procedure: it is logged and the window goes on.
+    try {
+        payload->closure();
+    } catch (...) {
+        (void)callback_failure("exec message");
+    }
     ::RedrawWindow(window, nullptr, nullptr, RDW_INTERNALPAINT);
-    delete payload;
     return 0;
 }
 

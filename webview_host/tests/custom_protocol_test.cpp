@@ -355,6 +355,61 @@ TEST_F(CustomProtocolTest, BrowserObjectsOfAnAnswerAreReleasedOnlyOnTheWebViewsT
     EXPECT_EQ(lost.use_count(), 1);
 }
 
+// A handler may keep its responder past the page's window.close: the late
+// answer finds the request gone with the container and is dropped quietly,
+// on the web view's thread or from another.
+TEST_F(CustomProtocolTest, AnAnswerAfterThePageClosedItsWindowIsDropped) {
+    for (const bool same_thread : {true, false}) {
+        make_web_view(Answer::Keep);
+        auto lost = raise({"http://kestrane.localhost/", "GET", {}, std::nullopt});
+        auto responder = std::move(*log_.kept);
+        log_.kept.reset();
+        ASSERT_EQ(page_->raise_window_close_requested(), webview2::kOk);
+        ASSERT_FALSE(::IsWindow(static_cast<HWND>(view_->window())));
+        if (same_thread)
+            responder(ProtocolResponse::plain_text(200, "late"));
+        else
+            std::thread([&responder] {
+                responder(ProtocolResponse::plain_text(200, "late"));
+            }).join();
+        pump_pending();
+        EXPECT_EQ(lost->response(), nullptr) << same_thread;
+        EXPECT_FALSE(lost->deferral_completed()) << same_thread;
+        page_.reset();
+        view_.reset();
+    }
+}
+
+// Whatever a read of the browser's request throws is logged and answered as
+// a failure, never unwound into the browser.
+TEST_F(CustomProtocolTest, AThrowingRequestReadIsCaughtAndAnsweredAsAFailure) {
+    class ThrowingArgs final : public webview2::WebResourceRequestedEventArgs {
+      public:
+        webview2::HResult request(std::shared_ptr<webview2::WebResourceRequest>&) override {
+            throw std::runtime_error("request unreadable");
+        }
+        webview2::HResult set_response(std::shared_ptr<webview2::WebResourceResponse>) override {
+            return webview2::kOk;
+        }
+        webview2::HResult get_deferral(std::shared_ptr<webview2::Deferral>&) override {
+            return webview2::kNotImplemented;
+        }
+    };
+    make_web_view(Answer::AtOnce);
+    auto state = std::make_shared<CustomProtocolState>();
+    state->environment = rec::Recorder::get().environment();
+    state->scheme = "http";
+    state->protocols.emplace_back("kestrane",
+                                  [](std::string_view, ProtocolRequest, ProtocolResponder) {});
+    log::Capture capture;
+    webview2::HResult result = webview2::kOk;
+    EXPECT_NO_THROW(result =
+                        handle_custom_protocol_request(state, std::make_shared<ThrowingArgs>()));
+    EXPECT_EQ(result, webview2::kFail);
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "WebResourceRequested callback failed: request unreadable"));
+}
+
 TEST_F(CustomProtocolTest, SchemesAreFilteredInOrderUnderTheInterceptScheme) {
     for (bool https : {false, true}) {
         rec::Recorder::get().reset();
@@ -616,6 +671,22 @@ TEST_F(PageEventTest, WebMessagesReachTheHandlerOnlyAsStrings) {
     builder.ipc_handler = [&](ProtocolRequest request) {
         seen.push_back(request.uri().text() + " " + text_of(request.body()));
     };
+
+    // The new-document handler, at both of its events.
+    view_.reset();
+    rec::Recorder::get().reset();
+    WebViewBuilder documents = editor_builder();
+    documents.new_document_handler = fail;
+    auto next = make(std::move(documents));
+    ASSERT_TRUE(next);
+    EXPECT_NO_THROW({
+        EXPECT_EQ(next->raise_source_changed("https://c.example/", true), webview2::kFail);
+        EXPECT_EQ(next->raise_content_loading(), webview2::kFail);
+    });
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "SourceChanged new document callback failed: handler failed"));
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "ContentLoading new document callback failed: handler failed"));
     auto page = make(std::move(builder));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->raise_web_message("http://kestrane.localhost/", "{\"cmd\":\"a\"}"),

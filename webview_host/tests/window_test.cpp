@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+
+#include "kelvra_log/log.hpp"
 
 #include "web_view_test_support.hpp"
 
@@ -218,6 +221,24 @@ TEST_F(WebViewTest, ExecMessagesRunOnceAndAreFreedOnce) {
     counted.reset();
     EXPECT_EQ(freed.load(), 2);
     EXPECT_EQ(runs.load(), 1);
+}
+
+// A closure that throws is logged; the window procedure goes on and later
+// closures still run.
+TEST_F(WebViewTest, AThrowingExecClosureIsLoggedAndFreed) {
+    auto made = create(editor_builder());
+    ASSERT_TRUE(made);
+    const HWND container = static_cast<HWND>((*made)->window());
+    log::Capture capture;
+    std::atomic<int> freed{0};
+    bool after = false;
+    auto counted = std::make_shared<Counted>(&freed);
+    ASSERT_TRUE(post_exec_message(container, [counted] { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(post_exec_message(container, [&after] { after = true; }));
+    counted.reset();
+    ASSERT_TRUE(pump_until([&] { return after; }));
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_TRUE(capture.contains(log::Level::Error, "exec message callback failed: boom"));
 }
 
 // A closure posted while the container is being destroyed, after it has

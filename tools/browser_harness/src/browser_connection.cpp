@@ -23,6 +23,7 @@ constexpr UINT kTaskMessage = WM_APP + 2;
 constexpr wchar_t kWindowClass[] = L"KestraneBrowserHarnessConnection";
 
 const std::string kClosedText = "the browser connection is closed";
+const std::string kDetachedText = "the session is detached";
 
 HMODULE this_module() {
     HMODULE module = nullptr;
@@ -203,7 +204,7 @@ void BrowserConnection::call(std::string_view method, Json params, std::string_v
     }
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line.push_back('\n');
-    pending_.emplace(id, std::move(on_reply));
+    pending_.emplace(id, PendingCall{std::string(session_id), std::move(on_reply)});
     std::size_t sent = 0;
     while (sent < line.size()) {
         const int result =
@@ -246,7 +247,7 @@ void BrowserConnection::on_line(const std::string& line) {
         if (pending == pending_.end()) {
             return;
         }
-        auto handler = std::move(pending->second);
+        auto handler = std::move(pending->second.on_reply);
         pending_.erase(pending);
         if (const auto error = message.find("error"); error != message.end()) {
             handler(Reply::failure(error->value("message", error->dump())));
@@ -258,6 +259,9 @@ void BrowserConnection::on_line(const std::string& line) {
     const auto method = message.value("method", std::string());
     const auto session = message.value("sessionId", std::string());
     const Json params = message.value("params", Json::object());
+    if (method == "Target.detachedFromTarget") {
+        fail_session(params.value("sessionId", std::string()));
+    }
     std::vector<EventHandler> handlers;
     for (const auto& [id, subscription] : subscriptions_) {
         if (subscription.session_id == session) {
@@ -280,8 +284,26 @@ void BrowserConnection::on_closed() {
 void BrowserConnection::fail_pending(const std::string& why) {
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, handler] : pending) {
-        handler(Reply::failure(why));
+    for (auto& [id, call] : pending) {
+        call.on_reply(Reply::failure(why));
+    }
+}
+
+void BrowserConnection::fail_session(const std::string& session_id) {
+    if (session_id.empty()) {
+        return;
+    }
+    std::vector<ReplyHandler> failed;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.session_id == session_id) {
+            failed.push_back(std::move(it->second.on_reply));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& handler : failed) {
+        handler(Reply::failure(kDetachedText));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -12,7 +13,9 @@ namespace kestrane::browser_harness {
 namespace {
 
 std::mutex record_mutex;
-std::vector<std::string> record;
+// The newest calls only: a long session (an editor opened and closed
+// again and again) must not grow the process through its record.
+std::deque<std::string> record;
 
 const char* flag(bool value) {
     return value ? "true" : "false";
@@ -355,12 +358,15 @@ std::shared_ptr<wv::WebResourceRequest> make_request(std::string uri, std::strin
 
 void record_call(std::string call) {
     std::lock_guard lock(record_mutex);
+    if (record.size() == kRecordedCallLimit) {
+        record.pop_front();
+    }
     record.push_back(std::move(call));
 }
 
 std::vector<std::string> recorded_calls() {
     std::lock_guard lock(record_mutex);
-    return record;
+    return {record.begin(), record.end()};
 }
 
 void clear_recorded_calls() {
@@ -736,6 +742,23 @@ void ChromiumWebView::source_changed(std::string url, bool new_document) {
     }
 }
 
+// The address of the document whose script sent a message; none for a
+// context the layer never saw created.
+std::optional<std::string> ChromiumWebView::message_source(const Json& params) const {
+    const auto context = context_frames_.find(params.value("executionContextId", std::int64_t{0}));
+    if (context == context_frames_.end()) {
+        return std::nullopt;
+    }
+    if (context->second == target_id_) {
+        return url_;
+    }
+    const auto frame = frame_urls_.find(context->second);
+    if (frame == frame_urls_.end()) {
+        return std::nullopt;
+    }
+    return frame->second;
+}
+
 void ChromiumWebView::on_event(std::string_view method, const Json& params) {
     const auto self = shared_from_this();
     const std::shared_ptr<wv::CoreWebView2> sender = self;
@@ -753,7 +776,11 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
             fire("WindowCloseRequested", window_close_requested_);
             return;
         }
-        auto args = std::make_shared<MessageArgs>(url_, (*envelope)["message"]);
+        auto source = message_source(params);
+        if (!source) {
+            return;
+        }
+        auto args = std::make_shared<MessageArgs>(std::move(*source), (*envelope)["message"]);
         for (auto handlers = web_message_received_; auto& [token, handler] : handlers) {
             answered("WebMessageReceived", handler(sender, args));
         }
@@ -775,19 +802,30 @@ void ChromiumWebView::on_event(std::string_view method, const Json& params) {
         } else {
             context_id_.clear();
         }
-    } else if (method == "Page.navigatedWithinDocument" && main_frame) {
-        if (auto url = host_url(params.value("url", url_)); url != url_) {
+    } else if (method == "Page.navigatedWithinDocument") {
+        if (!main_frame) {
+            frame_urls_[params.value("frameId", "")] = host_url(params.value("url", ""));
+        } else if (auto url = host_url(params.value("url", url_)); url != url_) {
             source_changed(std::move(url), false);
         }
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.value("context", Json::object());
         const Json& about = context.value("auxData", Json::object());
+        context_frames_[context.value("id", std::int64_t{0})] = about.value("frameId", "");
         if (about.value("isDefault", false) && about.value("frameId", "") == target_id_) {
             context_id_ = context.value("uniqueId", "");
         }
+    } else if (method == "Runtime.executionContextDestroyed") {
+        context_frames_.erase(params.value("executionContextId", std::int64_t{0}));
+    } else if (method == "Runtime.executionContextsCleared") {
+        context_frames_.clear();
+    } else if (method == "Page.frameDetached") {
+        frame_urls_.erase(params.value("frameId", ""));
     } else if (method == "Page.frameNavigated") {
         const Json& frame = params.value("frame", Json::object());
         if (frame.contains("parentId")) {
+            frame_urls_[frame.value("id", "")] =
+                host_url(frame.value("url", "") + frame.value("urlFragment", ""));
             return;
         }
         // The navigation committed: a new document. A reload keeps the address

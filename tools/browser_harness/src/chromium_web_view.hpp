@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ class ChromiumWebView final : public wv::CoreWebView2,
                          std::vector<std::byte> body);
     void fire(std::string_view event, std::map<wv::EventToken, wv::SenderHandler>& handlers);
     void source_changed(std::string url, bool new_document);
+    std::optional<std::string> message_source(const Json& params) const;
     wv::EventToken next_token() { return next_token_++; }
 
     std::shared_ptr<BrowserConnection> connection_;
@@ -120,6 +122,11 @@ class ChromiumWebView final : public wv::CoreWebView2,
     // one. Empty from a navigation's start until its document exists: scripts
     // asked for meanwhile run in the new document.
     std::string context_id_;
+    // Which frame each script context belongs to, and each subframe's
+    // address: a message is reported with its own frame's address, as
+    // WebView2 reports the sending document's.
+    std::map<std::int64_t, std::string> context_frames_;
+    std::map<std::string, std::string> frame_urls_;
 
     std::shared_ptr<wv::Settings> settings_;
     std::shared_ptr<wv::Profile> profile_;

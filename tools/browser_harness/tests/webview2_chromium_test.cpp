@@ -472,6 +472,29 @@ TEST_F(ChromiumLayerTest, FocusAndVisibilityAreRecorded) {
                                         "Controller::move_focus(0)"}));
 }
 
+// A long session opens and closes web views again and again: the layer's
+// record of calls keeps the newest only, so it does not grow with them.
+TEST_F(ChromiumLayerTest, TheCallRecordDoesNotGrowWithWebViewsOpenedAndClosed) {
+    namespace harness = kestrane::browser_harness;
+    for (std::size_t i = 0; i < harness::kRecordedCallLimit; ++i) {
+        controller_->set_is_visible(true);
+    }
+    const auto full = harness::recorded_calls().size();
+    EXPECT_EQ(full, harness::kRecordedCallLimit);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(core_->navigate_to_string("<script>chrome.webview.postMessage('up')</script>"),
+                  wv::kOk);
+        ASSERT_TRUE(wait_for_messages(1));
+        messages_.clear();
+    }
+    controller_->move_focus(wv::MoveFocusReason::Programmatic);
+    const auto calls = harness::recorded_calls();
+    EXPECT_EQ(calls.size(), full);
+    EXPECT_EQ(calls.back(), "Controller::move_focus(0)") << "the newest calls are kept";
+}
+
 TEST_F(ChromiumLayerTest, ThePageSeesAWindowsUserAgent) {
     ASSERT_EQ(core_->navigate_to_string("<p>agent</p>"), wv::kOk);
     const auto agent = run_script("navigator.userAgent").second;

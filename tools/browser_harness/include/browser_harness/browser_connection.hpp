@@ -66,7 +66,9 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
 
     // Sends one command; `on_reply` runs later in message dispatch. An empty
     // session id addresses the browser itself. After the connection is lost
-    // every call fails with "the browser connection is closed".
+    // every call fails with "the browser connection is closed"; once a
+    // session is detached (its tab closed) its unanswered calls fail with
+    // "the session is detached", since the browser never answers them.
     void call(std::string_view method, Json params, std::string_view session_id,
               ReplyHandler on_reply);
 
@@ -84,6 +86,10 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
         std::string session_id;
         EventHandler handler;
     };
+    struct PendingCall {
+        std::string session_id;
+        ReplyHandler on_reply;
+    };
     static constexpr std::uintptr_t kNoSocket = ~std::uintptr_t{0};
 
     friend struct ConnectionWindow;
@@ -93,12 +99,13 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
     void on_line(const std::string& line);
     void on_closed();
     void fail_pending(const std::string& why);
+    void fail_session(const std::string& session_id);
 
     std::uintptr_t socket_ = kNoSocket;
     void* window_ = nullptr;
     std::thread reader_;
     std::int64_t next_id_ = 1;
-    std::map<std::int64_t, ReplyHandler> pending_;
+    std::map<std::int64_t, PendingCall> pending_;
     std::uint64_t next_subscription_ = 1;
     std::map<std::uint64_t, Subscription> subscriptions_;
 };

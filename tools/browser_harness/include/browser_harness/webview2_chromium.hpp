@@ -18,15 +18,19 @@
 //   bounds                      Emulation.setDeviceMetricsOverride
 //   close                       Target.closeTarget
 // Calls without a browser counterpart (focus, visibility, most settings) only
-// succeed and are recorded here, in order.
+// succeed and are recorded here, in order (the newest kRecordedCallLimit).
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace kestrane::browser_harness {
 
-// Calls recorded since the program started (or the last clear), e.g.
-// "Controller::set_is_visible(true)".
+// The newest calls kept; older ones are dropped.
+inline constexpr std::size_t kRecordedCallLimit = 256;
+
+// Calls recorded since the program started (or the last clear), the newest
+// kRecordedCallLimit of them, e.g. "Controller::set_is_visible(true)".
 std::vector<std::string> recorded_calls();
 void clear_recorded_calls();
 
