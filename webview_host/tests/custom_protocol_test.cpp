@@ -663,14 +663,6 @@ TEST_F(PageEventTest, HandlerExceptionsAreCaughtLoggedAndAnsweredAsFailures) {
         capture.contains(log::Level::Error, "NavigationStarting callback failed: handler failed"));
     EXPECT_TRUE(
         capture.contains(log::Level::Error, "StateChanged callback failed: handler failed"));
-}
-
-TEST_F(PageEventTest, WebMessagesReachTheHandlerOnlyAsStrings) {
-    std::vector<std::string> seen;
-    WebViewBuilder builder = editor_builder();
-    builder.ipc_handler = [&](ProtocolRequest request) {
-        seen.push_back(request.uri().text() + " " + text_of(request.body()));
-    };
 
     // The new-document handler, at both of its events.
     view_.reset();
@@ -687,6 +679,14 @@ TEST_F(PageEventTest, WebMessagesReachTheHandlerOnlyAsStrings) {
                                  "SourceChanged new document callback failed: handler failed"));
     EXPECT_TRUE(capture.contains(log::Level::Error,
                                  "ContentLoading new document callback failed: handler failed"));
+}
+
+TEST_F(PageEventTest, WebMessagesReachTheHandlerOnlyAsStrings) {
+    std::vector<std::string> seen;
+    WebViewBuilder builder = editor_builder();
+    builder.ipc_handler = [&](ProtocolRequest request) {
+        seen.push_back(request.uri().text() + " " + text_of(request.body()));
+    };
     auto page = make(std::move(builder));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->raise_web_message("http://kestrane.localhost/", "{\"cmd\":\"a\"}"),
