@@ -349,6 +349,7 @@ struct PageJobInstance {
         EXPECT_TRUE(gui->set_parent(p, &window));
     }
     ~PageJobInstance() {
+        shell->release();  // a job still waiting ends, also after a failed expectation
         gui->destroy(p);
         p->destroy(p);
         rig.slot.deinit();
