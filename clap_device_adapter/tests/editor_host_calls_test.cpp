@@ -5,6 +5,7 @@
 
 #include "adapter_fakes.hpp"
 #include "clap_device_adapter/gui_commands.hpp"
+#include "clap_device_adapter/gui_timer.hpp"
 #include "clap_device_adapter/params_extension.hpp"
 #include "clap_device_adapter/state_extension.hpp"
 #include "controlled_device.hpp"
@@ -51,10 +52,11 @@ struct EditorInstance {
         plugin = factory->clap()->create_plugin(factory->clap(), rig.host.clap(),
                                                 "com.merro-wind.kestrane");
         EXPECT_TRUE(plugin->init(plugin));
-        testing::open_test_editor(*instance_of(plugin)->main);
+        web_view = testing::open_test_editor(*instance_of(plugin)->main);
         state = static_cast<const clap_plugin_state*>(plugin->get_extension(plugin, "clap.state"));
         params =
             static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, "clap.params"));
+        gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     }
     ~EditorInstance() { plugin->destroy(plugin); }
     AdapterMainThread& instance_of_main() { return *instance_of(plugin)->main; }
@@ -73,9 +75,32 @@ struct EditorInstance {
     void release_while_waiting() {
         rig.loop->main.poster()([c = control] { c->release_all(); });
     }
+    // Shows the editor as set_parent leaves it: the page hears parameter
+    // events, and the GUI timer runs.
+    void show() {
+        AdapterMainThread& main = instance_of_main();
+        forwarding = main.parameter_events->subscribe_parameter_events(
+            forward_parameter_event_to_gui(main.editor->gui_channel()));
+        EXPECT_TRUE(gui->show(plugin));
+    }
     void host_flush(clap_id id, double value) {
         testing::HostParamValue in(id, value);
         params->flush(plugin, in.list(), nullptr);
+    }
+    std::shared_ptr<testing::CommandTask> invoke(const std::string& name,
+                                                 const std::string& arguments) {
+        return handler->invoke(name, nlohmann::json::parse(arguments), web_view);
+    }
+    // The values of parameter `id` in the "param-values" messages of a page channel.
+    std::vector<double> page_values(std::uint32_t channel, std::uint32_t id) {
+        std::vector<double> values;
+        for (const auto& message : web_view->channels[channel]->sent()) {
+            for (const auto& entry : message.at("values")) {
+                if (entry.at("param_id") == id)
+                    values.push_back(entry.at("value").get<double>());
+            }
+        }
+        return values;
     }
 
     testing::AdapterRig rig;
@@ -85,6 +110,9 @@ struct EditorInstance {
     const clap_plugin* plugin = nullptr;
     const clap_plugin_state* state = nullptr;
     const clap_plugin_params* params = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    std::shared_ptr<testing::RecordingWebView> web_view;
+    ListenerSubscription forwarding;
 };
 
 // The fake loop refuses a wait started inside a wait, as the run loop does,
@@ -227,6 +255,62 @@ TEST(EditorHostCalls, AHeldBackValueReachesTheDeviceAfterTheCommand) {
     EXPECT_TRUE(command->done());
     EXPECT_EQ(editor.control->values[1], 0.8);
     EXPECT_TRUE(editor.instance_of_main().device_slot->borrow().has_value());
+}
+
+// The editor is shown and a page command holds the device, so the GUI
+// timer's dispatch waits in the editor's queue; the page then asks for its
+// state and a new subscription. A host value held back after all of them
+// reaches each: every reading of the device comes after the device has it,
+// and the page never sees the value the host replaced.
+TEST(EditorHostCalls, AHeldBackValueReachesThePageThroughEveryQueuedRead) {
+    EditorInstance editor;
+    editor.invoke("subscribe_param_updates", R"({"channel":"__CHANNEL__:1"})");
+    editor.rig.loop->main.run_pending();
+    EXPECT_EQ(editor.page_values(1, 1), std::vector<double>{0.25});
+    editor.show();
+
+    auto command = editor.hold_device();
+    editor.rig.loop->advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(editor.rig.loop->running_tasks(), 1u);  // the dispatch, waiting
+    auto state = editor.invoke("init_gui_state", "{}");
+    auto second = editor.invoke("subscribe_param_updates", R"({"channel":"__CHANNEL__:2"})");
+    editor.rig.loop->main.run_pending();
+    editor.host_flush(1, 0.9);
+    EXPECT_EQ(editor.control->values[1], 0.25);  // held back: the device is out
+
+    editor.control->release_all();
+    editor.rig.loop->advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(command->reply(), R"({"ok":true,"result":{"echo":1}})");
+    EXPECT_EQ(editor.control->values[1], 0.9);
+    // The newer subscription hears the dispatch, then gets its initial values.
+    EXPECT_EQ(editor.page_values(1, 1), std::vector<double>{0.25});
+    EXPECT_EQ(editor.page_values(2, 1), (std::vector<double>{0.9, 0.9}));
+    ASSERT_TRUE(state->done());
+    const auto reply = nlohmann::json::parse(state->reply());
+    EXPECT_EQ(reply.at("params").at(0).at("value"), 0.9) << state->reply();
+    EXPECT_EQ(reply.at("params").at(0).at("text"), "1:0.9") << state->reply();
+    EXPECT_EQ(second->reply(), R"({"ok":true})");
+    double host = 0;
+    ASSERT_TRUE(editor.params->get_value(editor.plugin, 1, &host));
+    EXPECT_EQ(host, 0.9);
+}
+
+// A page change queued before a host value was held back comes after it on
+// the device, as it does for the host and the editor: all three end with the
+// page's value.
+TEST(EditorHostCalls, APageChangeQueuedBeforeAHeldBackValueStaysOnTheDevice) {
+    EditorInstance editor;
+    auto command = editor.hold_device();
+    auto change = editor.invoke("apply_param_change", R"({"request":{"param_id":1,"value":0.3}})");
+    editor.rig.loop->main.run_pending();
+    editor.host_flush(1, 0.9);
+    editor.control->release_all();
+    editor.rig.loop->main.run_pending();
+    EXPECT_EQ(change->reply(), R"({"ok":true,"text":"1:0.3"})");
+    EXPECT_EQ(editor.control->values[1], 0.3);
+    double host = 0;
+    ASSERT_TRUE(editor.params->get_value(editor.plugin, 1, &host));
+    EXPECT_EQ(host, 0.3);
 }
 
 }  // namespace

@@ -183,10 +183,10 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
     ASSERT_TRUE(gui->set_scale(p, 2.0));
     EXPECT_EQ(editor.size(), std::make_pair(1920u, 880u));
     ASSERT_TRUE(editor.attach());
-    ASSERT_TRUE(gui->set_size(p, 2000, 1001));
-    EXPECT_EQ(**editor.main().shared_gui_size->lock(), (GuiSize{1000.0, 500.5}));
-    EXPECT_EQ(editor.web_view()->bounds.back(), (EditorBounds{2000, 1001}));
-    EXPECT_EQ(editor.size(), std::make_pair(2000u, 1001u));
+    ASSERT_TRUE(gui->set_size(p, 1000, 501));
+    EXPECT_EQ(**editor.main().shared_gui_size->lock(), (GuiSize{500.0, 250.5}));
+    EXPECT_EQ(editor.web_view()->bounds.back(), (EditorBounds{1000, 501}));
+    EXPECT_EQ(editor.size(), std::make_pair(1000u, 501u));
 
     // Not a display scale: refused, the last one stays. The smallest size
     // (400 high) must be at least one pixel at the scale.
@@ -197,10 +197,14 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
         EXPECT_FALSE(gui->set_scale(p, bad)) << bad;
     }
     EXPECT_EQ(**editor.main().shared_scale_factor->lock(), 2.0);
-    EXPECT_EQ(editor.size(), std::make_pair(2000u, 1001u));
+    EXPECT_EQ(editor.size(), std::make_pair(1000u, 501u));
+    // A size set after a refused scale is taken at the scale in force.
+    ASSERT_TRUE(gui->set_size(p, 1000, 800));
+    ASSERT_TRUE(gui->set_scale(p, 1.0));
+    EXPECT_EQ(editor.size(), std::make_pair(500u, 400u));
 
-    // Whatever the host sets, the stored size stays inside the limits, so an
-    // absurd size never outlives a scale change or a re-opened editor.
+    // The size is stored as the host gives it, inside the limits or not
+    // (hosts adjust first), and a re-opened editor starts at the last one.
     struct Stored {
         double scale;
         std::uint32_t w, h;
@@ -208,19 +212,24 @@ TEST(GuiSize, ScaleExamplesAndInvalidScales) {
         std::uint32_t at_one_w, at_one_h;
     };
     for (const auto& c :
-         {Stored{0.01, 1000, 800, {2760, 1260}, 2760, 1260},
-          Stored{1.0, 5000, 100, {2760, 400}, 2760, 400}, Stored{1.0, 0, 0, {960, 400}, 960, 400},
-          Stored{4.0, 4294967295u, 4294967295u, {2760, 1260}, 2760, 1260}}) {
+         {Stored{4.0,
+                 4294967295u,
+                 4294967295u,
+                 {1073741823.75, 1073741823.75},
+                 1073741824,
+                 1073741824},
+          Stored{1.0, 0, 0, {0, 0}, 0, 0}, Stored{1.0, 5000, 100, {5000, 100}, 5000, 100},
+          Stored{0.5, 1000, 801, {2000, 1602}, 2000, 1602}}) {
         ASSERT_TRUE(gui->set_scale(p, c.scale)) << c.scale;
         ASSERT_TRUE(gui->set_size(p, c.w, c.h));
         EXPECT_EQ(**editor.main().shared_gui_size->lock(), c.logical) << c.scale;
-        EXPECT_EQ(editor.web_view()->bounds.back(), editor_bounds(c.logical, c.scale)) << c.scale;
+        EXPECT_EQ(editor.web_view()->bounds.back(), (EditorBounds{c.w, c.h})) << c.scale;
         ASSERT_TRUE(gui->set_scale(p, 1.0));
         EXPECT_EQ(editor.size(), std::make_pair(c.at_one_w, c.at_one_h)) << c.scale;
     }
     editor.gui->destroy(p);
     ASSERT_TRUE(editor.attach());
-    EXPECT_EQ(rig.editor_host->requests.back().bounds, (EditorBounds{2760, 1260}));
+    EXPECT_EQ(rig.editor_host->requests.back().bounds, (EditorBounds{2000, 1602}));
     ASSERT_TRUE(gui->set_scale(p, 2.0));
 
     struct Adjust {
@@ -750,24 +759,26 @@ TEST(GuiCommands, FocusAndWriteGuiLog) {
         const char* target;
         const char* text;
     };
-    for (const auto& c : {
-             Case{R"({"message":"x","target":"   "})", log::Level::Debug,
-                  "kelvra_clap_device_adapter::gui", "x"},
-             Case{R"({"message":"x","target":"   ","data":{"a":1}})", log::Level::Debug,
-                  "kelvra_clap_device_adapter::gui", "x data={\"a\":1}"},
-             Case{R"({"message":"t","level":"trace"})", log::Level::Trace,
-                  "kelvra_clap_device_adapter::gui", "t"},
-             Case{R"({"message":"i","level":"info","target":" page "})", log::Level::Info, " page ",
-                  "i"},
-             Case{R"({"message":"w","level":"warn"})", log::Level::Warn,
-                  "kelvra_clap_device_adapter::gui", "w"},
-             Case{R"({"message":"e","level":"error","target":"ui"})", log::Level::Error, "ui", "e"},
-             // A page's target cannot start a line of its own in the log.
-             Case{R"({"message":"m","level":"info","target":"ui\n[2026-01-01T00:00:00Z ERROR x] y"})",
-                  log::Level::Info, R"(ui\n[2026-01-01T00:00:00Z ERROR x] y)", "m"},
-             Case{R"({"message":"m","target":"a\r\tb\u0001c\u007fd\u0085e é/\\n"})",
-                  log::Level::Debug, R"(a\r\tb\x01c\x7Fd\u{85}e é/\n)", "m"},
-         }) {
+    for (
+        const auto& c : {
+            Case{R"({"message":"x","target":"   "})", log::Level::Debug,
+                 "kelvra_clap_device_adapter::gui", "x"},
+            Case{R"({"message":"x","target":"   ","data":{"a":1}})", log::Level::Debug,
+                 "kelvra_clap_device_adapter::gui", "x data={\"a\":1}"},
+            Case{R"({"message":"t","level":"trace"})", log::Level::Trace,
+                 "kelvra_clap_device_adapter::gui", "t"},
+            Case{R"({"message":"i","level":"info","target":" page "})", log::Level::Info, " page ",
+                 "i"},
+            Case{R"({"message":"w","level":"warn"})", log::Level::Warn,
+                 "kelvra_clap_device_adapter::gui", "w"},
+            Case{R"({"message":"e","level":"error","target":"ui"})", log::Level::Error, "ui", "e"},
+            // A page's target cannot start a line of its own in the log.
+            Case{
+                R"({"message":"m","level":"info","target":"ui\n[2026-01-01T00:00:00Z ERROR x] y"})",
+                log::Level::Info, R"(ui\n[2026-01-01T00:00:00Z ERROR x] y)", "m"},
+            Case{R"({"message":"m","target":"a\r\tb\u0001c\u007fd\u0085e é/\\n"})",
+                 log::Level::Debug, R"(a\r\tb\x01c\x7Fd\u{85}e é/\n)", "m"},
+        }) {
         log::Capture capture;
         auto task = editor.invoke("write_gui_log", std::string(R"({"request":)") + c.request + "}");
         EXPECT_EQ(task->reply(), R"({"ok":true})") << c.request;

@@ -131,6 +131,13 @@ TEST(ParamStateTable, CollectForGuiReportsChangedHostValuesOnce) {
     table.record_host_value(7, 0.75);
     EXPECT_TRUE(table.collect_for_gui().empty());
     EXPECT_EQ(table.current_value(7), 0.75);
+
+    // Held back for the device: reported once the device has it.
+    table.record_host_value(5, 0.9);
+    table.defer_for_device(5, 0.9);
+    EXPECT_TRUE(table.collect_for_gui().empty());
+    EXPECT_TRUE(table.settle_deferred(5, 0.9));
+    EXPECT_EQ(table.collect_for_gui(), (V{{0.9, 5}}));
 }
 
 TEST(ParamStateTable, RepeatedIdUsesTheLaterSlot) {

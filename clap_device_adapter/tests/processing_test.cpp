@@ -14,6 +14,7 @@ namespace kestrane {
 namespace {
 
 using testing::ClipperRig;
+using testing::FakeRunLoop;
 using testing::HostAudio;
 using testing::HostEvents;
 using testing::RecordingOutputEvents;
@@ -91,6 +92,99 @@ TEST(Activation, OnAndOffTheMainThreadAndWhileTheDeviceIsBusy) {
     EXPECT_FALSE(on_other_thread(rig, [&] { return p->activate(p, 44100, 1, 64); }));
     EXPECT_TRUE(rig.host.logged(CLAP_LOG_ERROR,
                                 "activate failed: run loop marshal response channel closed"));
+}
+
+// An editor device operation in progress: its turn in the editor's queue
+// and the device out of its slot, until `end`.
+struct EditorOperation {
+    explicit EditorOperation(AdapterMainThread& main) : main_(main) {
+        auto entering = main.gui_operation_queue->enter();
+        auto entered = entering.poll(noop_waker());
+        turn.emplace(std::move(entered).value());
+        device = main.device_slot->take().value();
+    }
+    ~EditorOperation() { end(); }
+    void end() {
+        if (device) {
+            EXPECT_TRUE(main_.device_slot->restore(std::move(device)).has_value());
+        }
+        turn.reset();
+    }
+    std::optional<GuiOperationQueue::Turn> turn;
+    std::unique_ptr<Device> device;
+
+  private:
+    AdapterMainThread& main_;
+};
+
+// While the page's device command holds the device, activate and deactivate
+// wait shortly for it, as saving does, on the main thread and from another
+// one; only once the wait passes do they fail as busy.
+TEST(Activation, WaitsShortlyForTheEditorsDeviceCommand) {
+    ClipperRig rig;
+    const clap_plugin* p = rig.plugin;
+    FakeRunLoop& loop = *rig.loop;
+
+    {
+        EditorOperation command(rig.main());
+        loop.main.poster()([&] { command.end(); });  // ends while activate waits
+        ASSERT_TRUE(p->activate(p, 48000, 1, 256));
+        EXPECT_EQ(loop.wait_limits.back(), std::chrono::seconds(1));
+    }
+    {
+        EditorOperation command(rig.main());
+        loop.main.poster()([&] { command.end(); });
+        p->deactivate(p);
+        EXPECT_EQ(rig.device->released, 1);
+    }
+    {
+        EditorOperation command(rig.main());
+        loop.time_out_waits = true;  // the wait passes without the device
+        EXPECT_FALSE(p->activate(p, 48000, 1, 256));
+        EXPECT_TRUE(rig.host.logged(CLAP_LOG_ERROR,
+                                    "activate failed: device is busy with an async GUI command"));
+        loop.time_out_waits = false;
+    }
+
+    // From another thread the wait is a task of the loop: the posted closure
+    // runs inside the loop, where no blocking wait may start.
+    const auto from_other_thread = [&](auto call, auto while_waiting) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            call();
+            done = true;
+        });
+        while (loop.running_tasks() == 0 && !done) {
+            loop.main.run_pending();
+            std::this_thread::yield();
+        }
+        while_waiting();
+        while (!done) {
+            loop.main.run_pending();
+            std::this_thread::yield();
+        }
+        t.join();
+    };
+    bool activated = false;
+    {
+        EditorOperation command(rig.main());
+        from_other_thread([&] { activated = p->activate(p, 44100, 1, 64); },
+                          [&] { command.end(); });
+    }
+    EXPECT_TRUE(activated);
+    ASSERT_NE(rig.instance().audio_processor, nullptr);
+    {
+        EditorOperation command(rig.main());
+        log::Capture capture;
+        from_other_thread([&] { p->deactivate(p); },
+                          [&] { loop.advance(std::chrono::seconds(1)); });
+        EXPECT_TRUE(capture.contains(
+            log::Level::Error, "deactivate failed: device is busy with an async GUI command"));
+    }
+    EXPECT_EQ(rig.device->released, 1);  // the processor went without reaching the device
+    EXPECT_EQ(rig.instance().audio_processor, nullptr);
+    EXPECT_EQ(loop.running_tasks(), 0u);
+    ASSERT_TRUE(p->activate(p, 48000, 1, 256));
 }
 
 TEST(Activation, AProcessorThatDoesNotStartIsNotKept) {

@@ -22,17 +22,25 @@ class DeviceSlot {
     class Borrow {
       public:
         Borrow(Borrow&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
-        Borrow& operator=(Borrow&&) = delete;
-        ~Borrow() {
-            if (slot_ != nullptr)
-                slot_->borrowed_ = false;
+        Borrow& operator=(Borrow&& other) noexcept {
+            if (this != &other) {
+                end();
+                slot_ = std::exchange(other.slot_, nullptr);
+            }
+            return *this;
         }
+        ~Borrow() { end(); }
         Device& operator*() const { return *slot_->device_; }
         Device* operator->() const { return slot_->device_.get(); }
 
       private:
         friend class DeviceSlot;
         explicit Borrow(DeviceSlot* slot) : slot_(slot) { slot_->borrowed_ = true; }
+        void end() {
+            if (slot_ != nullptr)
+                slot_->borrowed_ = false;
+            slot_ = nullptr;
+        }
         DeviceSlot* slot_;
     };
 

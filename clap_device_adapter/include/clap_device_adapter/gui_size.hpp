@@ -21,8 +21,6 @@ double to_logical(std::uint32_t physical, double scale);
 // 0 at which `limits`' minimum is at least one pixel and its maximum fits
 // 32 bits on both axes.
 bool usable_gui_scale(double scale, const GuiSizeSpec& limits);
-// `size` clamped to `limits`' min and max on each axis; NaN gives the min.
-GuiSize clamp_gui_size(const GuiSizeSpec& limits, GuiSize size);
 
 EditorBounds editor_bounds(GuiSize logical, double scale);
 

@@ -68,7 +68,8 @@ class ParamStateTable {
     bool has_deferred() const;
 
     // The host's values that changed since the last call and differ from what
-    // the editor was last sent, as (value, id) in list order.
+    // the editor was last sent, as (value, id) in list order. A value still
+    // deferred for the device stays marked until the device has it.
     std::vector<std::pair<double, std::uint32_t>> collect_for_gui();
 
     // Turns the editor's pending gestures and values into CLAP events (per

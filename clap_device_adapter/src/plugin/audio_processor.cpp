@@ -5,6 +5,7 @@
 
 #include "clap_device_adapter/process_flow.hpp"
 #include "clap_device_adapter/processing_log_targets.hpp"
+#include "host_device_borrow.hpp"
 #include "kelvra_log/log.hpp"
 #include "run_loop/oneshot.hpp"
 
@@ -22,40 +23,66 @@ constexpr const char kDeactivateBusy[] =
 constexpr const char kDeactivateClosed[] =
     "deactivate failed: run loop marshal response channel closed";
 
-ProcessorResult activate_on_main_thread(DeviceSlot& slot, std::uint32_t max_frames,
-                                        double sample_rate) {
-    auto device = slot.borrow();
-    if (!device)
+// The device part of each, given the device, or null when the editor kept it
+// for longer than a host call waits.
+ProcessorResult create_processor(Device* device, std::uint32_t max_frames, double sample_rate) {
+    if (device == nullptr)
         return std::unexpected(std::string(kActivateBusy));
-    auto made = (*device)->create_processor(max_frames, sample_rate);
+    auto made = device->create_processor(max_frames, sample_rate);
     if (!made)
         return std::unexpected(fmt::format("activate failed: {}", made.error().debug_text()));
     return std::move(*made);
 }
 
-DoneResult deactivate_on_main_thread(DeviceSlot& slot, std::unique_ptr<DeviceProcessor> processor) {
-    auto device = slot.borrow();
-    if (!device) {
+DoneResult release_processor(Device* device, std::unique_ptr<DeviceProcessor> processor) {
+    if (device == nullptr) {
         processor.reset();
         return std::unexpected(std::string(kDeactivateBusy));
     }
-    if (auto released = (*device)->release_processor(std::move(processor)); !released)
+    if (auto released = device->release_processor(std::move(processor)); !released)
         return std::unexpected(fmt::format("deactivate failed: {}", released.error().debug_text()));
     return {};
 }
 
-// Runs `work` on the main thread and waits for its answer on this one. The
-// answer is nothing when the closure was dropped unrun (the run loop is gone).
-// A posted closure must be copyable, so the reply sender travels shared: the
-// closure's copies hold the only references, and dropping them closes the
-// channel.
+Device* device_of(std::optional<HostDeviceBorrow>& borrow) {
+    return borrow ? &*borrow->device : nullptr;
+}
+
+// On the main thread, waiting shortly for a device command of the page.
+template <class Work>
+auto with_device(AdapterMainThread& main, Work work) {
+    auto device = borrow_device_for_host(main);
+    return work(device_of(device));
+}
+
+// The same inside the loop, for a closure posted from another thread: the
+// wait is a task of the loop, and the answer goes to `reply`. The task holds
+// the slot for as long as the borrow.
+template <class T, class Work>
+Future<void> answer_with_device(std::shared_ptr<OneShotSender<T>> reply, std::shared_ptr<Work> work,
+                                DeviceSlotHandle slot, std::shared_ptr<GuiOperationQueue> queue,
+                                MainThreadLoopHandle loop) {
+    auto borrowing = borrow_device_for_host_in_loop(slot, std::move(queue), std::move(loop));
+    auto device = co_await std::move(borrowing);
+    reply->send((*work)(device_of(device)));
+}
+
+// Runs `work` with the device on the main thread and waits for its answer on
+// this one. The answer is nothing when the closure or its task was dropped
+// unrun (the run loop is gone). The closure runs inside the loop, where no
+// blocking wait may start, so it hands the work to a task of the loop. A
+// posted closure must be copyable, so the reply sender travels shared: the
+// closure's copies and the task hold the only references, and dropping them
+// closes the channel.
 template <class T, class Work>
 std::optional<T> run_on_main_thread(AdapterMainThread& main, Work work) {
     auto [tx, rx] = oneshot<T>();
     if (main.main_thread_sender) {
         auto reply = std::make_shared<OneShotSender<T>>(std::move(tx));
-        auto closure = [reply, work = std::make_shared<Work>(std::move(work))]() mutable {
-            reply->send((*work)());
+        auto closure = [reply, work = std::make_shared<Work>(std::move(work)),
+                        slot = main.device_slot, queue = main.gui_operation_queue,
+                        loop = main.shared->services.run_loop] {
+            loop->spawn(answer_with_device<T>(reply, work, slot, queue, loop));
         };
         reply.reset();
         main.main_thread_sender(std::move(closure));
@@ -70,15 +97,15 @@ std::optional<T> run_on_main_thread(AdapterMainThread& main, Work work) {
 std::expected<std::unique_ptr<AudioProcessor>, std::string> activate_audio_processor(
     AdapterMainThread& main, std::string_view device_type, double sample_rate,
     std::uint32_t max_frames) {
+    const auto create = [max_frames, sample_rate](Device* device) {
+        return create_processor(device, max_frames, sample_rate);
+    };
     ProcessorResult made;
     if (main.on_main_thread()) {
-        made = activate_on_main_thread(*main.device_slot, max_frames, sample_rate);
+        made = with_device(main, create);
     } else {
         tolerate_main_thread_violation(main, "audio_processor.activate");
-        auto answer = run_on_main_thread<ProcessorResult>(
-            main, [slot = main.device_slot, max_frames, sample_rate] {
-                return activate_on_main_thread(*slot, max_frames, sample_rate);
-            });
+        auto answer = run_on_main_thread<ProcessorResult>(main, create);
         made = answer ? std::move(*answer) : std::unexpected(std::string(kActivateClosed));
     }
     if (!made)
@@ -118,15 +145,15 @@ std::expected<std::unique_ptr<AudioProcessor>, std::string> activate_audio_proce
 void deactivate_audio_processor(std::unique_ptr<AudioProcessor> audio, AdapterMainThread& main) {
     audio->processor->stop_processing();
     std::unique_ptr<DeviceProcessor> processor = std::move(audio->processor);
+    auto release = [p = std::move(processor)](Device* device) mutable {
+        return release_processor(device, std::move(p));
+    };
     if (main.on_main_thread()) {
-        if (auto done = deactivate_on_main_thread(*main.device_slot, std::move(processor)); !done)
+        if (auto done = with_device(main, std::move(release)); !done)
             KLOG_ERROR(log_target::kAudioProcessor, "{}", done.error());
     } else {
         tolerate_main_thread_violation(main, "audio_processor.deactivate");
-        auto answer = run_on_main_thread<DoneResult>(
-            main, [slot = main.device_slot, p = std::move(processor)]() mutable {
-                return deactivate_on_main_thread(*slot, std::move(p));
-            });
+        auto answer = run_on_main_thread<DoneResult>(main, std::move(release));
         if (!answer)
             KLOG_ERROR(log_target::kAudioProcessor, "{}", kDeactivateClosed);
         else if (!*answer)

@@ -118,10 +118,9 @@ const std::shared_ptr<CommandWebView>* attached_web_view(const AdapterMainThread
 
 GuiResult gui_set_size(AdapterMainThread& main, std::uint32_t width, std::uint32_t height) {
     const double scale = main.gui_scale_factor;
-    // Kept inside the limits: the size outlives the editor and is what a
-    // re-opened one starts at.
-    main.cached_gui_size = clamp_gui_size(
-        size_limits(main), GuiSize{to_logical(width, scale), to_logical(height, scale)});
+    // Stored as given: hosts constrain sizes with adjust_size first. The scale
+    // is always usable (set_scale refuses others), so the size is finite.
+    main.cached_gui_size = GuiSize{to_logical(width, scale), to_logical(height, scale)};
     if (auto shared = main.shared_gui_size->lock())
         **shared = main.cached_gui_size;
     else

@@ -9,10 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "catching_failure.hpp"
 #include "clamp01.hpp"
 #include "clap_device_adapter/gui_requests.hpp"
 #include "clap_device_adapter/gui_size.hpp"
 #include "clap_device_adapter/log_targets.hpp"
+#include "held_back_values.hpp"
 #include "kelvra_log/log.hpp"
 
 // The commands are coroutines taking everything by value: GCC 12 mis-destroys
@@ -37,24 +39,6 @@ CommandOutcome quoted_failure(const std::string& text) {
 
 Future<CommandOutcome> failed_at_once(std::string text) {
     return ready(failure(std::move(text)));
-}
-
-// The device operation's result, or nothing when the operation failed with
-// an exception (it is then dropped at once).
-template <class T>
-Future<std::optional<T>> catching_failure(Future<T> operation) {
-    return from_poll<std::optional<T>>(
-        [operation = std::move(operation)](const Waker& waker) mutable -> Poll<std::optional<T>> {
-            try {
-                auto poll = operation.poll(waker);
-                if (!poll.ready())
-                    return {};
-                return Poll<std::optional<T>>(std::optional<T>(std::move(poll).value()));
-            } catch (...) {
-                operation = Future<T>();
-                return Poll<std::optional<T>>(std::optional<T>());
-            }
-        });
 }
 
 // A device operation stopped with an exception: the device goes back to its
@@ -120,13 +104,16 @@ ParamReadings::unexpected_type failed_with(CommandOutcome outcome) {
 // init_gui_state and subscribe_param_updates, which both write a failed
 // put-back quoted. Waits for its turn in the queue and ends it when done.
 Future<ParamReadings> read_parameters(DeviceSlotHandle slot,
-                                      std::shared_ptr<GuiOperationQueue> queue, bool with_text) {
+                                      std::shared_ptr<GuiOperationQueue> queue,
+                                      std::shared_ptr<ParamStateTable> table, bool with_text) {
     auto entering = queue->enter();
     GuiOperationQueue::Turn turn = co_await std::move(entering);
     auto taken = slot->take();
     if (!taken)
         co_return failed_with(failure(taken.error()));
     std::unique_ptr<Device> device = std::move(*taken);
+    auto handing = hand_over_held_back_values(*device, *table);
+    co_await std::move(handing);
 
     auto listing = catching_failure(device->list_parameter_info());
     auto listed = co_await std::move(listing);
@@ -166,8 +153,9 @@ Future<ParamReadings> read_parameters(DeviceSlotHandle slot,
 }
 
 Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle slot,
-                                      std::shared_ptr<GuiOperationQueue> queue) {
-    auto reading = read_parameters(std::move(slot), std::move(queue), true);
+                                      std::shared_ptr<GuiOperationQueue> queue,
+                                      std::shared_ptr<ParamStateTable> table) {
+    auto reading = read_parameters(std::move(slot), std::move(queue), std::move(table), true);
     auto readings = co_await std::move(reading);
     if (!readings)
         co_return std::unexpected(std::move(readings).error());
@@ -187,8 +175,9 @@ Future<CommandOutcome> init_gui_state(std::string plugin_name, DeviceSlotHandle 
 // ---- subscribe_param_updates -----------------------------------------------
 
 Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHandle slot,
-                                           std::shared_ptr<GuiOperationQueue> queue) {
-    auto reading = read_parameters(std::move(slot), std::move(queue), false);
+                                           std::shared_ptr<GuiOperationQueue> queue,
+                                           std::shared_ptr<ParamStateTable> table) {
+    auto reading = read_parameters(std::move(slot), std::move(queue), std::move(table), false);
     auto readings = co_await std::move(reading);
     if (!readings)
         co_return std::unexpected(std::move(readings).error());
@@ -212,7 +201,8 @@ Future<CommandOutcome> send_initial_values(ChannelHandle channel, DeviceSlotHand
 Future<CommandOutcome> subscribe_param_updates(const Json& arguments, CommandWebView& web_view,
                                                Guarded<ChannelHandle>& gui_channel,
                                                DeviceSlotHandle slot,
-                                               std::shared_ptr<GuiOperationQueue> queue) {
+                                               std::shared_ptr<GuiOperationQueue> queue,
+                                               std::shared_ptr<ParamStateTable> table) {
     auto channel = web_view.channel_from_args(arguments, "channel");
     if (!channel)
         return ready(CommandOutcome(std::unexpected(std::move(channel.error()))));
@@ -224,7 +214,8 @@ Future<CommandOutcome> subscribe_param_updates(const Json& arguments, CommandWeb
         // this command still waits for the device.
         **stored = (*channel)->clone();
     }
-    return send_initial_values(std::move(*channel), std::move(slot), std::move(queue));
+    return send_initial_values(std::move(*channel), std::move(slot), std::move(queue),
+                               std::move(table));
 }
 
 // ---- apply_param_change ----------------------------------------------------
@@ -288,6 +279,10 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
         if (!taken)
             co_return failure(taken.error());
         std::unique_ptr<Device> device = std::move(*taken);
+        // Host values held back before this change go first: the page's
+        // change is the later one.
+        auto handing = hand_over_held_back_values(*device, table);
+        co_await std::move(handing);
         auto setting = catching_failure(device->set_parameter_base_value(id, value));
         auto done = co_await std::move(setting);
         if (!done)
@@ -326,7 +321,8 @@ Future<CommandOutcome> apply_param_change(ApplyParamChangeRequest request,
 // ---- execute_device_command ------------------------------------------------
 
 Future<CommandOutcome> execute_device_command(Json command, DeviceSlotHandle slot,
-                                              std::shared_ptr<GuiOperationQueue> queue) {
+                                              std::shared_ptr<GuiOperationQueue> queue,
+                                              std::shared_ptr<ParamStateTable> table) {
     // Boxed as the device expects it; it outlives the device's operation.
     std::any payload(std::move(command));
     auto entering = queue->enter();
@@ -335,6 +331,9 @@ Future<CommandOutcome> execute_device_command(Json command, DeviceSlotHandle slo
     if (!taken)
         co_return failure(taken.error());
     std::unique_ptr<Device> device = std::move(*taken);
+    // A command may read or replace parameter values (a preset).
+    auto handing = hand_over_held_back_values(*device, *table);
+    co_await std::move(handing);
 
     std::optional<DeviceResult<std::any>> answer;
     {
@@ -476,16 +475,18 @@ GuiCommandTargets gui_command_targets(const AdapterMainThread& main,
 }
 
 void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& targets) {
-    handler.register_command("init_gui_state",
-                             [name = targets.plugin_name, slot = targets.device_slot,
-                              queue = targets.queue](const Json&, const CommandWebViewHandle&) {
-                                 return init_gui_state(name, slot, queue);
-                             });
+    handler.register_command(
+        "init_gui_state",
+        [name = targets.plugin_name, slot = targets.device_slot, queue = targets.queue,
+         table = targets.param_table](const Json&, const CommandWebViewHandle&) {
+            return init_gui_state(name, slot, queue, table);
+        });
     handler.register_command(
         "subscribe_param_updates",
         [gui_channel = targets.session->gui_channel(), slot = targets.device_slot,
-         queue = targets.queue](const Json& arguments, const CommandWebViewHandle& web_view) {
-            return subscribe_param_updates(arguments, *web_view, *gui_channel, slot, queue);
+         queue = targets.queue,
+         table = targets.param_table](const Json& arguments, const CommandWebViewHandle& web_view) {
+            return subscribe_param_updates(arguments, *web_view, *gui_channel, slot, queue, table);
         });
     handler.register_command("subscribe_custom_events", [state = targets.custom_event_gui_state](
                                                             const Json& arguments,
@@ -531,13 +532,14 @@ void register_gui_commands(CommandHandler& handler, const GuiCommandTargets& tar
             return apply_param_change(std::move(*request), change, change.session->document());
         });
     handler.register_command(
-        "execute_device_command", [slot = targets.device_slot, queue = targets.queue](
-                                      const Json& arguments, const CommandWebViewHandle&) {
+        "execute_device_command",
+        [slot = targets.device_slot, queue = targets.queue, table = targets.param_table](
+            const Json& arguments, const CommandWebViewHandle&) {
             auto request =
                 read_request_argument<ExecuteCommandRequest>("execute_device_command", arguments);
             if (!request)
                 return failed_at_once(std::move(request.error()));
-            return execute_device_command(std::move(request->command), slot, queue);
+            return execute_device_command(std::move(request->command), slot, queue, table);
         });
 }
 

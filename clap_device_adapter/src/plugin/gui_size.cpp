@@ -39,14 +39,6 @@ bool usable_gui_scale(double scale, const GuiSizeSpec& limits) {
     return smallest >= 1.0 && largest <= 4294967295.0;
 }
 
-GuiSize clamp_gui_size(const GuiSizeSpec& limits, GuiSize size) {
-    const auto clamp = [](double v, double low, double high) {
-        return std::isnan(v) ? low : std::clamp(v, low, high);
-    };
-    return GuiSize{clamp(size.width, limits.min.width, limits.max.width),
-                   clamp(size.height, limits.min.height, limits.max.height)};
-}
-
 EditorBounds editor_bounds(GuiSize logical, double scale) {
     return EditorBounds{to_physical(logical.width, scale), to_physical(logical.height, scale)};
 }

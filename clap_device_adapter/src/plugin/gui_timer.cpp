@@ -6,6 +6,7 @@
 
 #include "clamp01.hpp"
 #include "clap_device_adapter/log_targets.hpp"
+#include "held_back_values.hpp"
 #include "kelvra_log/log.hpp"
 
 namespace kestrane {
@@ -51,6 +52,10 @@ Future<void> gui_parameter_dispatch(GuiTimerTargets targets) {
     if (!taken)
         co_return;  // the marks stay for a later tick
     std::unique_ptr<Device> device = std::move(*taken);
+    // A host value held back while the device was out is marked as changed:
+    // the device must have it before it is read back for the page.
+    auto handing = hand_over_held_back_values(*device, *targets.param_table);
+    co_await std::move(handing);
 
     for (const auto& [collected, id] : targets.param_table->collect_for_gui()) {
         auto reading = device->get_parameter_base_value(id);

@@ -199,6 +199,10 @@ std::vector<std::pair<double, std::uint32_t>> ParamStateTable::collect_for_gui()
     std::vector<std::pair<double, std::uint32_t>> changed;
     for (const std::uint32_t id : ids_) {
         const std::size_t i = *index_of(id);
+        // Not before the device has it: the editor reads the value back from
+        // the device and would show the one it replaces.
+        if (deferred_value_[i].load(std::memory_order_acquire) != kNoDeferredValue)
+            continue;
         if (!host_changed_[i].exchange(false, std::memory_order_acq_rel))
             continue;
         const std::uint64_t bits = current_value_[i].load(std::memory_order_acquire);

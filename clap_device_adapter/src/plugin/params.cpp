@@ -12,6 +12,7 @@
 #include "clap_device_adapter/audio_processor.hpp"
 #include "clap_device_adapter/log_targets.hpp"
 #include "clap_device_adapter/process_flow.hpp"
+#include "held_back_values.hpp"
 #include "host_device_borrow.hpp"
 #include "kelvra_log/log.hpp"
 
@@ -238,31 +239,13 @@ void apply_values(Device& device, MainThreadLoop& loop, std::span<const DeviceEv
     }
 }
 
-// A device operation that stopped with an exception counts as refused, so
-// the device stays with the operation that holds it.
-Future<std::optional<DeviceResult<void>>> catching(Future<DeviceResult<void>> operation) {
-    using Out = std::optional<DeviceResult<void>>;
-    return from_poll<Out>(
-        [operation = std::move(operation)](const Waker& waker) mutable -> Poll<Out> {
-            try {
-                auto poll = operation.poll(waker);
-                if (!poll.ready())
-                    return {};
-                return Poll<Out>(Out(std::move(poll).value()));
-            } catch (...) {
-                operation = Future<DeviceResult<void>>();
-                return Poll<Out>(Out());
-            }
-        });
-}
-
 // Hands the device the host values held back while it was out, as an editor
 // operation does its work: in its turn, with the device taken out and
-// awaited, so it never waits inside someone else's wait. A value leaves the
-// table only once the device has it. When the device is borrowed instead
-// (a host call waiting further up), that call or the next one delivers them.
-Future<void> deliver_held_back_values(std::shared_ptr<HostParameters> host,
-                                      DeviceSlotHandle slot,
+// awaited, so it never waits inside someone else's wait. Usually an editor
+// operation queued earlier has handed them over already. When the device is
+// borrowed instead (a host call waiting further up), that call or the next
+// one delivers them.
+Future<void> deliver_held_back_values(std::shared_ptr<HostParameters> host, DeviceSlotHandle slot,
                                       std::shared_ptr<GuiOperationQueue> queue,
                                       std::shared_ptr<ParamStateTable> table) {
     auto entering = queue->enter();
@@ -274,23 +257,8 @@ Future<void> deliver_held_back_values(std::shared_ptr<HostParameters> host,
     if (!taken)
         co_return;
     std::unique_ptr<Device> device = std::move(*taken);
-    auto held_back = EventBuffer<DeviceEvent>::with_capacity(table->size());
-    table->peek_deferred(held_back, 0);
-    for (const DeviceEvent& event : held_back.as_slice()) {
-        const ParamEvent& param = *event.param();
-        auto setting = catching(device->set_parameter_base_value(param.param_id, param.value));
-        auto set = co_await std::move(setting);
-        if (!set) {
-            KLOG_ERROR(log_target::kParams, "set_parameter_base_value panicked in flush [{}]",
-                       param.param_id);
-            break;
-        }
-        if (!*set) {
-            KLOG_ERROR(log_target::kParams, "set_parameter_base_value failed in flush [{}]: {}",
-                       param.param_id, set->error().debug_text());
-        }
-        table->settle_deferred(param.param_id, param.value);
-    }
+    auto handing = hand_over_held_back_values(*device, *table);
+    co_await std::move(handing);
     if (auto restored = slot->restore(std::move(device)); !restored)
         KLOG_ERROR(log_target::kParams, "held-back values: {}", restored.error());
 }
@@ -397,13 +365,10 @@ void flush_entry(const clap_plugin* p, const clap_input_events* in, const clap_o
 }  // namespace
 
 void apply_held_back_values(Device& device, MainThreadLoop& loop, ParamStateTable& table) {
-    auto held_back = EventBuffer<DeviceEvent>::with_capacity(table.size());
-    table.peek_deferred(held_back, 0);
-    for (const DeviceEvent& event : held_back.as_slice()) {
-        const ParamEvent& param = *event.param();
-        apply_values(device, loop, std::span<const DeviceEvent>(&event, 1));
-        table.settle_deferred(param.param_id, param.value);
-    }
+    loop.block_on(from_poll<Unit>(
+        [handing = hand_over_held_back_values(device, table)](const Waker& waker) mutable {
+            return handing.poll(waker).ready() ? Poll<Unit>(Unit{}) : Poll<Unit>();
+        }));
 }
 
 HostParameters prepare_host_parameters(Device& device, MainThreadLoop& loop,
@@ -429,8 +394,8 @@ HostParameters prepare_host_parameters(Device& device, MainThreadLoop& loop,
 
         // What the host reads back until it or the editor sets a value.
         auto value = loop.block_on(device.get_parameter_base_value(entry.id));
-        table.set_current_value(entry.id, value && !std::isnan(*value) ? *value
-                                                                       : info.default_value);
+        table.set_current_value(entry.id,
+                                value && !std::isnan(*value) ? *value : info.default_value);
     }
     return host;
 }

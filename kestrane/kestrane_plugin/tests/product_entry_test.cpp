@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "adapter_fakes.hpp"
 #include "device_test_support.hpp"
 #include "fake_desktop_shell.hpp"
+#include "kelvra_log/log.hpp"
 #include "kestrane_device/jobs.hpp"
 #include "kestrane_plugin/crash_report_reporter.hpp"
 #include "kestrane_plugin/entry_device_factory.hpp"
@@ -303,6 +305,11 @@ class GatedShell final : public DesktopShell {
         open_ = true;
         changed_.notify_all();
     }
+    // The next opening waits again.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
 
   private:
     std::expected<void, std::string> wait() {
@@ -326,65 +333,109 @@ void pump_until(const std::function<bool()>& done) {
     }));
 }
 
-// The page's device command waits for a blocking job while the instance is
-// inactive; a host value arrives and is held back; the host then saves, and
-// the job ends inside the save's wait on the real run loop. The value reaches
-// the device and the saved state, and the page's command is answered.
-TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
-    auto shell = std::make_shared<GatedShell>();
+// An instance of the product with its editor open, on the real run loop, whose
+// page can start device jobs that wait for the test (opening the help).
+struct PageJobInstance {
+    PageJobInstance() {
+        const clap_plugin_factory* f = rig.factory();
+        p = f->create_plugin(f, host.clap(), kPluginId);
+        EXPECT_TRUE(p->init(p));
+        gui = static_cast<const clap_plugin_gui*>(p->get_extension(p, CLAP_EXT_GUI));
+        params = static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
+        state = static_cast<const clap_plugin_state*>(p->get_extension(p, CLAP_EXT_STATE));
+        clap_window window{CLAP_WINDOW_API_WIN32, {}};
+        window.win32 = &parent;
+        EXPECT_TRUE(gui->create(p, CLAP_WINDOW_API_WIN32, false));
+        EXPECT_TRUE(gui->set_parent(p, &window));
+    }
+    ~PageJobInstance() {
+        shell->release();  // a job still waiting ends, also after a failed expectation
+        gui->destroy(p);
+        p->destroy(p);
+        rig.slot.deinit();
+    }
+    DeviceSlot& slot() { return *instance_of(p)->main->device_slot; }
+
+    // Runs a page command as a task of the run loop, as the web view's
+    // invocations do; its outcome lands in the result once it is done.
+    std::shared_ptr<std::optional<CommandOutcome>> run(const std::string& name,
+                                                       const std::string& arguments) {
+        auto outcome = std::make_shared<std::optional<CommandOutcome>>();
+        auto command = (*handler->commands.at(name))(nlohmann::json::parse(arguments),
+                                                     editor_host->web_views.back());
+        RunLoopMainThread().spawn(
+            [](Future<CommandOutcome> run,
+               std::shared_ptr<std::optional<CommandOutcome>> out) -> Future<void> {
+                *out = co_await std::move(run);
+            }(std::move(command), outcome));
+        return outcome;
+    }
+    // A device command of the page that waits for a blocking job until the
+    // shell is released; the device is out meanwhile.
+    std::shared_ptr<std::optional<CommandOutcome>> start_page_job() {
+        shell->hold();
+        auto outcome = run("execute_device_command",
+                           R"({"request":{"command":{"type":"kestrane.open_help_document",)"
+                           R"("locale":"en"}}})");
+        pump_until([&] { return slot().taken(); });
+        EXPECT_TRUE(slot().taken());
+        return outcome;
+    }
+    void release_job_in(std::chrono::milliseconds delay) {
+        RunLoop::current().schedule(delay, [s = shell] { s->release(); }).detach();
+    }
+    // The values of parameter `id` the page's channel was sent.
+    std::vector<double> page_values(std::uint32_t channel, std::uint32_t id) {
+        std::vector<double> values;
+        for (const auto& message : editor_host->web_views.back()->channels[channel]->sent()) {
+            for (const auto& entry : message.at("values")) {
+                if (entry.at("param_id") == id)
+                    values.push_back(entry.at("value").get<double>());
+            }
+        }
+        return values;
+    }
+
+    std::shared_ptr<GatedShell> shell = std::make_shared<GatedShell>();
     std::shared_ptr<testing::RecordingCommandHandler> handler;
-    auto editor_host = std::make_shared<testing::RecordingEditorHost>();
-    ProductRig rig([&](EntryServices& s) {
-        s.make_device_factory = [shell](std::shared_ptr<const PluginPath> path) {
+    std::shared_ptr<testing::RecordingEditorHost> editor_host =
+        std::make_shared<testing::RecordingEditorHost>();
+    ProductRig rig{[this](EntryServices& s) {
+        s.make_device_factory = [shell = shell](std::shared_ptr<const PluginPath> path) {
             DeviceServices services = product_device_services();
             services.shell = shell;
             services.pool = std::make_shared<BlockingPool>(1);
             return std::make_shared<EntryDeviceFactory>(std::move(path), services);
         };
-        s.command_handlers = [&handler] {
+        s.command_handlers = [this] {
             handler = std::make_shared<testing::RecordingCommandHandler>();
             return handler;
         };
-        s.editor_host = [editor_host] { return editor_host; };
-    });
-    const clap_plugin_factory* f = rig.factory();
+        s.editor_host = [host = editor_host] { return host; };
+    }};
     testing::RecordingHost host;
-    const clap_plugin* p = f->create_plugin(f, host.clap(), kPluginId);
-    ASSERT_TRUE(p->init(p));
-    const auto* gui = static_cast<const clap_plugin_gui*>(p->get_extension(p, CLAP_EXT_GUI));
-    const auto* params =
-        static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
-    const auto* state = static_cast<const clap_plugin_state*>(p->get_extension(p, CLAP_EXT_STATE));
+    const clap_plugin* p = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    const clap_plugin_params* params = nullptr;
+    const clap_plugin_state* state = nullptr;
     int parent = 0;
-    clap_window window{CLAP_WINDOW_API_WIN32, {}};
-    window.win32 = &parent;
-    ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_WIN32, false));
-    ASSERT_TRUE(gui->set_parent(p, &window));
+};
 
-    // The page's command runs as a task of the run loop, as the web view's
-    // invocations do.
-    auto outcome = std::make_shared<std::optional<CommandOutcome>>();
-    auto command = (*handler->commands.at("execute_device_command"))(
-        nlohmann::json::parse(
-            R"({"request":{"command":{"type":"kestrane.open_help_document","locale":"en"}}})"),
-        nullptr);
-    RunLoopMainThread().spawn(
-        [](Future<CommandOutcome> run,
-           std::shared_ptr<std::optional<CommandOutcome>> out) -> Future<void> {
-            *out = co_await std::move(run);
-        }(std::move(command), outcome));
-    DeviceSlot& slot = *instance_of(p)->main->device_slot;
-    pump_until([&] { return slot.taken(); });
-    ASSERT_TRUE(slot.taken());
-
+// The page's device command waits for a blocking job while the instance is
+// inactive; a host value arrives and is held back; the host then saves, and
+// the job ends inside the save's wait on the real run loop. The value reaches
+// the device and the saved state, and the page's command is answered.
+TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
+    PageJobInstance editor;
+    auto outcome = editor.start_page_job();
     // Two host flushes, each held back.
     for (const clap_id id : {1u, 2u}) {
         testing::HostParamValue value(id, 0.9);
-        params->flush(p, value.list(), nullptr);
+        editor.params->flush(editor.p, value.list(), nullptr);
     }
-    RunLoop::current().schedule(std::chrono::milliseconds(1), [shell] { shell->release(); }).detach();
+    editor.release_job_in(std::chrono::milliseconds(1));
     testing::MemoryStream saved;
-    EXPECT_TRUE(state->save(p, &saved.out));
+    EXPECT_TRUE(editor.state->save(editor.p, &saved.out));
     EXPECT_NE(saved.bytes.find(R"({"param_id":1,"value":0.9})"), std::string::npos) << saved.bytes;
     EXPECT_NE(saved.bytes.find(R"({"param_id":2,"value":0.9})"), std::string::npos) << saved.bytes;
 
@@ -393,17 +444,79 @@ TEST(ProductEntry, AHostValueHeldBackDuringAPageJobSurvivesAWaitingSave) {
     EXPECT_EQ(**outcome, (nlohmann::json{{"ok", true}, {"result", nullptr}}));
     for (const clap_id id : {1u, 2u}) {
         double now = 0;
-        ASSERT_TRUE(params->get_value(p, id, &now));
+        ASSERT_TRUE(editor.params->get_value(editor.p, id, &now));
         EXPECT_EQ(now, 0.9);
-        auto device = slot.borrow();
+        auto device = editor.slot().borrow();
         ASSERT_TRUE(device);
         const auto stored = RunLoop::current().block_on((*device)->get_parameter_base_value(id));
         ASSERT_TRUE(stored);
         EXPECT_EQ(*stored, 0.9) << id;
     }
-    gui->destroy(p);
-    p->destroy(p);
-    rig.slot.deinit();
+}
+
+// The same held-back value with the editor shown and nothing else calling:
+// the GUI timer's dispatch and the page's own reads wait behind the job, and
+// each of them reports the host's value, never the one it replaced.
+TEST(ProductEntry, AHostValueHeldBackDuringAPageJobReachesThePage) {
+    PageJobInstance editor;
+    auto subscribed = editor.run("subscribe_param_updates", R"({"channel":"__CHANNEL__:1"})");
+    pump_until([&] { return subscribed->has_value(); });
+    const std::vector<double> initial = editor.page_values(1, 1);
+    ASSERT_EQ(initial.size(), 1u);
+    ASSERT_NE(initial[0], 0.9);
+
+    auto job = editor.start_page_job();
+    const auto ticks = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    pump_until([&] { return std::chrono::steady_clock::now() > ticks; });  // a dispatch waits
+    auto state = editor.run("init_gui_state", "{}");
+    testing::HostParamValue value(1, 0.9);
+    editor.params->flush(editor.p, value.list(), nullptr);
+
+    editor.shell->release();
+    pump_until([&] {
+        return job->has_value() && state->has_value() && editor.page_values(1, 1).size() > 1;
+    });
+    ASSERT_TRUE(state->has_value() && **state);
+    EXPECT_EQ((***state).at("params").at(0).at("param_id"), 1);
+    EXPECT_EQ((***state).at("params").at(0).at("value"), 0.9);
+    EXPECT_EQ(editor.page_values(1, 1), (std::vector<double>{initial[0], 0.9}));
+    double host = 0;
+    ASSERT_TRUE(editor.params->get_value(editor.p, 1, &host));
+    EXPECT_EQ(host, 0.9);
+}
+
+// Activation while a page job holds the device waits for the job, on the
+// main thread (the job ends inside the wait) and from another thread, whose
+// call reaches the run loop as a posted closure that may not wait itself.
+TEST(ProductEntry, ActivationWaitsForAPageJob) {
+    PageJobInstance editor;
+    const clap_plugin* p = editor.p;
+    auto job = editor.start_page_job();
+    editor.release_job_in(std::chrono::milliseconds(1));
+    ASSERT_TRUE(p->activate(p, 48000, 1, 256));
+    pump_until([&] { return job->has_value(); });
+    EXPECT_EQ(**job, (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+
+    log::Capture capture;
+    const auto from_other_thread = [&](std::function<void()> call) {
+        auto running = editor.start_page_job();
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        editor.release_job_in(std::chrono::milliseconds(100));
+        pump_until([&] { return done.load() && running->has_value(); });
+        caller.join();
+        EXPECT_TRUE(running->has_value() && **running);
+    };
+    from_other_thread([&] { p->deactivate(p); });
+    EXPECT_FALSE(capture.contains(log::Level::Error, "deactivate failed"));
+    bool activated = false;
+    from_other_thread([&] { activated = p->activate(p, 44100, 1, 64); });
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(editor.host.logged(CLAP_LOG_ERROR, "activate failed"));
+    p->deactivate(p);
 }
 
 }  // namespace
